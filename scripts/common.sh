@@ -1,0 +1,44 @@
+# Shared by the quick-start scripts: install what is missing, configure, build.
+# shellcheck shell=bash
+
+VELT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# Debian 12 packages the build, the tests and the programs need.
+VELT_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libudev-dev
+  fonts-dejavu-core
+)
+
+velt_install_packages() {
+  local missing=()
+  local pkg
+  for pkg in "${VELT_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  # CI asks for a full install every time, so a missing step never hides.
+  if [ "${VELT_INSTALL_ALWAYS:-0}" = 1 ]; then
+    missing=("${VELT_PACKAGES[@]}")
+  fi
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "== Installing: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" != 0 ]; then
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" apt-get update
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# velt_build BUILD_DIR [cmake options...]
+velt_build() {
+  local dir=$1
+  shift
+  cmake -S "$VELT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$dir" -j "$(nproc)"
+}

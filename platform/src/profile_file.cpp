@@ -1,0 +1,343 @@
+#include "platform/profile_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace velt::platform {
+namespace {
+
+// ---- Parsing -------------------------------------------------------------
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+enum class LineKind { kOther, kSection, kKey };
+
+// One line of the file as offsets into its text, so that a write can keep
+// every byte it does not mean to change.
+struct Line {
+    std::size_t begin = 0;
+    std::size_t content_end = 0;  // before the CR LF / LF (or a CR at the end of the file)
+    std::size_t end = 0;          // after the line ending
+    LineKind kind = LineKind::kOther;
+    std::string_view name;        // section or key name, trimmed
+    std::size_t value_begin = 0;  // keys: just after the '='
+};
+
+void Classify(std::string_view text, Line& line) {
+    const std::string_view content = text.substr(line.begin, line.content_end - line.begin);
+    const std::string_view trimmed = Trim(content);
+    if (trimmed.empty() || trimmed.front() == ';') return;
+    if (trimmed.front() == '[') {
+        std::string_view name = trimmed.substr(1);
+        name = name.substr(0, name.find(']'));  // no ']': the rest of the line
+        line.kind = LineKind::kSection;
+        line.name = Trim(name);
+        return;
+    }
+    const std::size_t equals = content.find('=');
+    if (equals == std::string_view::npos) return;
+    line.kind = LineKind::kKey;
+    line.name = Trim(content.substr(0, equals));
+    line.value_begin = line.begin + equals + 1;
+}
+
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        Line line;
+        line.begin = pos;
+        const std::size_t newline = text.find('\n', pos);
+        line.end = newline == std::string_view::npos ? text.size() : newline + 1;
+        line.content_end = newline == std::string_view::npos ? text.size() : newline;
+        if (line.content_end > line.begin && text[line.content_end - 1] == '\r') --line.content_end;
+        Classify(text, line);
+        lines.push_back(line);
+        pos = line.end;
+    }
+    return lines;
+}
+
+// Index of the first header named `section`.
+std::optional<std::size_t> FindSection(const std::vector<Line>& lines, std::string_view section) {
+    const std::string_view wanted = Trim(section);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].kind == LineKind::kSection && EqualNoCase(lines[i].name, wanted)) return i;
+    }
+    return std::nullopt;
+}
+
+// Index one past the last line that belongs to the section headed at `header`.
+std::size_t SectionEnd(const std::vector<Line>& lines, std::size_t header) {
+    std::size_t i = header + 1;
+    while (i < lines.size() && lines[i].kind != LineKind::kSection) ++i;
+    return i;
+}
+
+std::optional<std::size_t> FindKey(const std::vector<Line>& lines, std::size_t header,
+                                   std::string_view key) {
+    const std::string_view wanted = Trim(key);
+    const std::size_t end = SectionEnd(lines, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (lines[i].kind == LineKind::kKey && EqualNoCase(lines[i].name, wanted)) return i;
+    }
+    return std::nullopt;
+}
+
+std::string_view ValueOf(std::string_view text, const Line& line) {
+    std::string_view value = text.substr(line.value_begin, line.content_end - line.value_begin);
+    value = value.substr(0, value.find('\0'));
+    value = Trim(value);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+// ---- Files ---------------------------------------------------------------
+
+enum class ReadResult { kOk, kMissing, kFailed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string* bytes) {
+    bytes->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0) {
+            bytes->append(buffer, static_cast<std::size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            close(fd);
+            return ReadResult::kFailed;
+        }
+    }
+    close(fd);
+    return ReadResult::kOk;
+}
+
+// The value of `key`, or nothing when the file, section or key is missing.
+std::optional<std::string> LookUp(const std::string& file, std::string_view section,
+                                  std::string_view key) {
+    std::string text;
+    if (ReadWholeFile(file, &text) != ReadResult::kOk) return std::nullopt;
+    const std::vector<Line> lines = SplitLines(text);
+    const auto header = FindSection(lines, section);
+    if (!header) return std::nullopt;
+    const auto found = FindKey(lines, *header, key);
+    if (!found) return std::nullopt;
+    return std::string(ValueOf(text, lines[*found]));
+}
+
+// The process umask without changing it (umask() would, for every thread).
+mode_t CurrentUmask() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) {
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+        }
+    }
+    return 022;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t done = write(fd, bytes.data(), bytes.size());
+        if (done < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(done));
+    }
+    return true;
+}
+
+void SyncFolder(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);  // best effort: the rename is done either way
+    close(fd);
+}
+
+// Where the bytes really go: a symbolic link to a settings file stays a link.
+std::string WriteTarget(const std::string& path) {
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return path;
+    std::string target(resolved);
+    std::free(resolved);
+    return target;
+}
+
+// Replaces the file's content as a whole: a crash leaves the old file or the
+// new one, never a mix.
+bool ReplaceFile(const std::string& path, std::string_view bytes) {
+    const std::string target = WriteTarget(path);
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    std::string temp = folder + "." + base + ".XXXXXX";
+    const int fd = mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return false;
+
+    struct stat original {};
+    const mode_t mode = stat(target.c_str(), &original) == 0 ? (original.st_mode & 07777)
+                                                             : (0644 & ~CurrentUmask());
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    ok = (close(fd) == 0) && ok;
+    if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+// ---- Editing -------------------------------------------------------------
+
+bool HasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// Refuses what could not be read back as written.
+bool CanWrite(std::string_view section, std::string_view key, std::string_view value) {
+    if (HasLineBreakOrNul(section) || HasLineBreakOrNul(key) || HasLineBreakOrNul(value)) {
+        return false;
+    }
+    if (section.find(']') != std::string_view::npos) return false;
+    if (key.find('=') != std::string_view::npos) return false;
+    const std::string_view key_start = Trim(key);
+    return key_start.empty() || (key_start.front() != ';' && key_start.front() != '[');
+}
+
+// The line ending new lines get: the file's own (that of its first line),
+// LF for a file without one.
+std::string_view FileLineEnding(std::string_view text) {
+    const std::size_t newline = text.find('\n');
+    if (newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r') {
+        return "\r\n";
+    }
+    return "\n";
+}
+
+// What ends an unterminated last line before text is added after it: a lone
+// CR at the end of the file becomes CR LF.
+std::string_view Terminator(std::string_view text, std::string_view line_ending) {
+    if (text.empty() || text.back() == '\n') return "";
+    return text.back() == '\r' ? "\n" : line_ending;
+}
+
+std::string WithNewSection(std::string_view text, std::string_view section,
+                           const std::string& key_line) {
+    const std::string eol(FileLineEnding(text));
+    return std::string(text) + std::string(Terminator(text, eol)) + "[" + std::string(section) +
+           "]" + eol + key_line + eol;
+}
+
+std::string WithNewValue(std::string_view text, const Line& line, std::string_view value) {
+    return std::string(text.substr(0, line.value_begin)) + std::string(value) +
+           std::string(text.substr(line.content_end));
+}
+
+// The new key goes after the section's last key line, so that blank lines and
+// comments at its end stay between it and the next section.
+std::string WithNewKey(std::string_view text, const std::vector<Line>& lines, std::size_t header,
+                       const std::string& key_line) {
+    std::size_t after = header;
+    const std::size_t end = SectionEnd(lines, header);
+    for (std::size_t i = header + 1; i < end; ++i) {
+        if (lines[i].kind == LineKind::kKey) after = i;
+    }
+    const Line& anchor = lines[after];
+    const std::string_view anchor_eol =
+        text.substr(anchor.content_end, anchor.end - anchor.content_end);
+    const std::string_view file_eol = FileLineEnding(text);
+    const std::string_view eol = anchor_eol == "\r\n" || anchor_eol == "\n" ? anchor_eol : file_eol;
+    const std::string_view head = text.substr(0, anchor.end);
+    return std::string(head) + std::string(Terminator(head, file_eol)) + key_line +
+           std::string(eol) + std::string(text.substr(anchor.end));
+}
+
+std::string Edited(std::string_view text, std::string_view section, std::string_view key,
+                   std::string_view value) {
+    const std::vector<Line> lines = SplitLines(text);
+    const std::string key_line = std::string(key) + "=" + std::string(value);
+    const auto header = FindSection(lines, section);
+    if (!header) return WithNewSection(text, section, key_line);
+    if (const auto found = FindKey(lines, *header, key)) {
+        return WithNewValue(text, lines[*found], value);
+    }
+    return WithNewKey(text, lines, *header, key_line);
+}
+
+}  // namespace
+
+std::string ReadProfileString(const std::string& file, std::string_view section,
+                              std::string_view key, std::string_view default_value,
+                              std::size_t max_length) {
+    std::string result = LookUp(file, section, key).value_or(std::string(default_value));
+    if (max_length > 0 && result.size() > max_length - 1) result.resize(max_length - 1);
+    return result;
+}
+
+int32_t ReadProfileInt(const std::string& file, std::string_view section, std::string_view key,
+                       int32_t default_value) {
+    const std::optional<std::string> value = LookUp(file, section, key);
+    if (!value) return default_value;
+    std::string_view digits = *value;
+    const bool negative = !digits.empty() && digits.front() == '-';
+    if (negative) digits.remove_prefix(1);
+    // Saturates instead of wrapping: a huge "Assignments" value must not
+    // turn into a small, valid usage number.
+    constexpr int64_t kBeyondRange = int64_t{INT32_MAX} + 2;
+    int64_t magnitude = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') break;
+        magnitude = std::min(magnitude * 10 + (c - '0'), kBeyondRange);
+    }
+    const int64_t number = negative ? -magnitude : magnitude;
+    return static_cast<int32_t>(std::clamp<int64_t>(number, INT32_MIN, INT32_MAX));
+}
+
+bool WriteProfileString(const std::string& file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    if (file.empty() || !CanWrite(section, key, value)) return false;
+    std::string text;
+    if (ReadWholeFile(file, &text) == ReadResult::kFailed) return false;
+    return ReplaceFile(file, Edited(text, section, key, value));
+}
+
+}  // namespace velt::platform

@@ -1,0 +1,349 @@
+#include "platform/profile_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "test_support/temp_dir.h"
+
+namespace velt::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;  // "..."s keeps NUL bytes
+
+const std::string kLongText(70 * 1024, 'x');
+
+class ProfileFileTest : public ::testing::Test {
+  protected:
+    void Write(const std::string& bytes) { test::WriteFile(file_, bytes); }
+    std::string Content() const { return test::ReadFile(file_); }
+    // Names of everything in the folder: a left-over temporary file shows here.
+    std::vector<std::string> FolderEntries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir_.path())) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    test::TempDir dir_;
+    std::string file_ = (dir_.path() / "VELT-CDU.INI").string();
+};
+
+// ---- Reading -------------------------------------------------------------
+
+struct ReadCase {
+    const char* what;
+    std::string content;
+    const char* section;
+    const char* key;
+    std::string expected;  // "DEFAULT" = the default came back
+};
+
+TEST_F(ProfileFileTest, ReadsValuesByWindowsRules) {
+    const ReadCase cases[] = {
+        {"names ignore case", "[Configuration]\nModule=a.so\n", "configuration", "MODULE", "a.so"},
+        {"blanks around names and values", "  [ Configuration ]\t \n\t module \t=\t a b \t\n",
+         "Configuration", "module", "a b"},
+        {"blanks around the asked names", "[S]\nk=1\n", " S\t", "\tk ", "1"},
+        {"value may hold '='", "[S]\nk = a=b\n", "S", "k", "a=b"},
+        {"empty value is not missing", "[S]\nk=\n", "S", "k", ""},
+        {"comments", "[S]\n;k=1\n \t; k=2\nk=3\n", "S", "k", "3"},
+        {"commented key only", "[S]\n;k=1\n", "S", "k", "DEFAULT"},
+        {"';' later in a line is part of the value", "[S]\nk=1 ; note\n", "S", "k", "1 ; note"},
+        {"line without '=' ignored", "[S]\nk\nk=2\n", "S", "k", "2"},
+        {"first key wins", "[S]\nK=1\nk=2\n", "S", "k", "1"},
+        {"first section wins", "[S]\na=1\n[T]\nk=9\n[s]\nk=2\n", "S", "k", "DEFAULT"},
+        {"first section's keys found", "[S]\na=1\n[T]\n[s]\na=2\n", "S", "a", "1"},
+        {"key of another section", "[A]\nk=1\n[B]\n", "B", "k", "DEFAULT"},
+        {"key before any section", "k=1\n[S]\n", "S", "k", "DEFAULT"},
+        {"missing section", "[S]\nk=1\n", "T", "k", "DEFAULT"},
+        {"missing key", "[S]\nk=1\n", "S", "j", "DEFAULT"},
+        {"empty file", "", "S", "k", "DEFAULT"},
+        {"double quotes removed", "[S]\nk= \"  a b \" \n", "S", "k", "  a b "},
+        {"single quotes removed", "[S]\nk='x'\n", "S", "k", "x"},
+        {"unmatched quotes kept", "[S]\nk=\"x'\n", "S", "k", "\"x'"},
+        {"lone quote kept", "[S]\nk=\"\n", "S", "k", "\""},
+        {"quote only at one end kept", "[S]\nk=\"abc\n", "S", "k", "\"abc"},
+        {"CRLF", "[S]\r\nk=v\r\n", "S", "k", "v"},
+        {"no final newline", "[S]\nk=v", "S", "k", "v"},
+        {"CR at end of file", "[S]\r\nk=v\r", "S", "k", "v"},
+        {"lone CR inside a line stays", "[S]\nk=a\rb\n", "S", "k", "a\rb"},
+        {"header without ']'", "[S\nk=1\n", "S", "k", "1"},
+        {"header without ']' keeps its blanks out", "[ S \t\nk=1\n", "S", "k", "1"},
+        {"text after ']' ignored", "[S] ; old\nk=1\n", "S", "k", "1"},
+        {"NUL ends a value", "[S]\nk=ab\0cd\n"s, "S", "k", "ab"},
+        {"NUL then blanks", "[S]\nk=ab \0cd\n"s, "S", "k", "ab"},
+        {"NUL in a key name", "[S]\nk\0x=1\nk=2\n"s, "S", "k", "2"},
+        {"NUL in a header", "[S\0]\nk=1\n"s, "S", "k", "DEFAULT"},
+        {"NUL lines before", "\0\0\0\n[S]\n\0=\0\nk=1\n"s, "S", "k", "1"},
+        {"binary junk", "\xff\xfe[\x01]\n[S]\n\x80\x81=\x82\n\x1b[0mk=9\nk=\xe9t\xe9\n", "S", "k",
+         "\xe9t\xe9"},
+        {"case folding is ASCII only", "[\xc9]\nk=1\n", "\xe9", "k", "DEFAULT"},
+        {"70 KiB junk line", "[S]\n" + kLongText + "\nk=1\n", "S", "k", "1"},
+        {"70 KiB key line", "[S]\n" + kLongText + "=2\nk=1\n", "S", "k", "1"},
+        {"70 KiB value", "[S]\nk=" + kLongText + "\n", "S", "k", kLongText},
+        {"70 KiB header", "[" + kLongText + "\nk=1\n[S]\nk=2\n", "S", "k", "2"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.content);
+        EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"), c.expected);
+    }
+}
+
+TEST_F(ProfileFileTest, MissingOrUnreadableFileGivesTheDefault) {
+    EXPECT_EQ(ReadProfileString(file_, "S", "k", "fallback"), "fallback");
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", -1), -1);
+    // A folder where the file should be.
+    EXPECT_EQ(ReadProfileString(dir_.path().string(), "S", "k", "fallback"), "fallback");
+    EXPECT_EQ(ReadProfileInt(dir_.path().string(), "S", "k", 5), 5);
+}
+
+TEST_F(ProfileFileTest, MaxLengthCutsAsABufferOfThatSize) {
+    Write("[Configuration]\nmodule=/opt/modules/KeyfeedThales.so\n");
+    const std::string full = "/opt/modules/KeyfeedThales.so";
+    struct Case {
+        std::size_t max_length;
+        std::string expected_value;
+        std::string expected_default;
+    };
+    const Case cases[] = {
+        {0, full, "default"},
+        {1, "", ""},
+        {2, "/", "d"},
+        {5, "/opt", "defa"},
+        {full.size(), full.substr(0, full.size() - 1), "default"},
+        {full.size() + 1, full, "default"},
+        {1000, full, "default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max_length);
+        EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", "", c.max_length),
+                  c.expected_value);
+        EXPECT_EQ(ReadProfileString(file_, "Configuration", "missing", "default", c.max_length),
+                  c.expected_default);
+    }
+}
+
+TEST_F(ProfileFileTest, ReadsIntegersByTheSettingsRules) {
+    struct Case {
+        std::string text;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"abc", 0},
+        {"12abc", 12},
+        {"-1", -1},
+        {"0", 0},
+        {"  7 ", 7},
+        {"-", 0},
+        {"", 0},
+        {"-abc", 0},
+        {"--1", 0},
+        {"+5", 0},
+        {"- 5", 0},
+        {"007", 7},
+        {"1 2", 1},
+        {"0x1A", 0},
+        {"\"42\"", 42},
+        {"4\0"
+         "2"s,
+         4},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", INT32_MAX},
+        {"-2147483649", INT32_MIN},
+        {"4294967297", INT32_MAX},  // would wrap to 1
+        {"99999999999999999999999999999999", INT32_MAX},
+        {"-99999999999999999999999999999999", INT32_MIN},
+        {"00000000000000000000000000000042", 42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("value \"" + c.text + "\"");
+        Write("[Assignments]\n0C000123=" + c.text + "\n");
+        EXPECT_EQ(ReadProfileInt(file_, "Assignments", "0C000123", -77), c.expected);
+    }
+    Write("[Assignments]\n0C000123=5\n");
+    EXPECT_EQ(ReadProfileInt(file_, "Assignments", "0C000999", -1), -1);
+    EXPECT_EQ(ReadProfileInt(file_, "Configuration", "Delay", 0), 0);
+}
+
+TEST_F(ProfileFileTest, EveryReadSeesTheFileAsItIsNow) {
+    Write("[Configuration]\nDebug=0\n");
+    EXPECT_EQ(ReadProfileInt(file_, "Configuration", "Debug", 0), 0);
+    Write("[Configuration]\nDebug=1\n");
+    EXPECT_EQ(ReadProfileInt(file_, "Configuration", "Debug", 0), 1);
+    fs::remove(file_);
+    EXPECT_EQ(ReadProfileString(file_, "Configuration", "Debug", "gone"), "gone");
+}
+
+// ---- Writing -------------------------------------------------------------
+
+struct WriteCase {
+    const char* what;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+};
+
+TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
+    const WriteCase cases[] = {
+        {"replaces the value, keeps the name as written and the line ending",
+         "; settings\r\n[Configuration]\r\n  Module \t=  old.so  \r\nDebug=0\r\n", "configuration",
+         "MODULE", "new.so", "; settings\r\n[Configuration]\r\n  Module \t=new.so\r\nDebug=0\r\n"},
+        {"replaces a last line without newline", "[S]\nk=1", "S", "k", "22", "[S]\nk=22"},
+        {"replaces only the first of duplicate keys", "[S]\nk=1\nk=2\n", "S", "k", "3",
+         "[S]\nk=3\nk=2\n"},
+        {"writes into the first of duplicate sections", "[S]\na=1\n\n[T]\n[S]\nk=2\n", "S", "k",
+         "3", "[S]\na=1\nk=3\n\n[T]\n[S]\nk=2\n"},
+        {"new key after the last key, before blank lines and comments",
+         "[A]\na=1\n; about B\n\n[B]\nb=1\n", "A", "n", "v",
+         "[A]\na=1\nn=v\n; about B\n\n[B]\nb=1\n"},
+        {"new key takes the CRLF of the line before", "[A]\r\na=1\r\n\r\n[B]\nb=1\n", "A", "n", "v",
+         "[A]\r\na=1\r\nn=v\r\n\r\n[B]\nb=1\n"},
+        {"new key in a section without keys", "[A]\n\n[B]\n", "A", "k", "v", "[A]\nk=v\n\n[B]\n"},
+        {"new key after a last line without newline", "[A]\r\na=1", "A", "k", "v",
+         "[A]\r\na=1\r\nk=v\r\n"},
+        {"new key in the last section", "[A]\na=1\n\n\n", "A", "k", "v", "[A]\na=1\nk=v\n\n\n"},
+        {"new key skips lines without '='", "[A]\na=1\njunk\n", "A", "k", "v",
+         "[A]\na=1\nk=v\njunk\n"},
+        {"new section in an empty file", "", "S", "k", "v", "[S]\nk=v\n"},
+        {"new section at the end", "[A]\na=1\n", "S", "k", "v", "[A]\na=1\n[S]\nk=v\n"},
+        {"new section after a last line without newline", "x=1", "S", "k", "v", "x=1\n[S]\nk=v\n"},
+        {"new section in a CRLF file", "[A]\r\na=1\r\n", "S", "k", "v",
+         "[A]\r\na=1\r\n[S]\r\nk=v\r\n"},
+        {"new section after a CR at the end", "[A]\na=1\r", "S", "k", "v",
+         "[A]\na=1\r\n[S]\nk=v\n"},
+        {"a commented key is not the key", "[S]\n;k=1\n", "S", "k", "2", "[S]\nk=2\n;k=1\n"},
+        {"empty value", "[S]\nk=1\n", "S", "k", "", "[S]\nk=\n"},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.before);
+        ASSERT_TRUE(WriteProfileString(file_, c.section, c.key, c.value));
+        EXPECT_EQ(Content(), c.after);
+        EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"), c.value);
+    }
+}
+
+TEST_F(ProfileFileTest, WriteKeepsJunkNulBytesAndLongLines) {
+    const std::string head =
+        "\xff\xfe junk\0\0 before\r\n"s + kLongText + "\n[A]\r\n\0\x01=\x02\r\n"s;
+    const std::string tail = "[B]\n\x1b[0m\r\r\n" + kLongText + "=" + kLongText + "\n\0"s;
+    Write(head + "k=1\r\n" + tail);
+
+    ASSERT_TRUE(WriteProfileString(file_, "A", "k", "2"));
+    EXPECT_EQ(Content(), head + "k=2\r\n" + tail);
+
+    ASSERT_TRUE(WriteProfileString(file_, "A", "n", "3"));
+    EXPECT_EQ(Content(), head + "k=2\r\nn=3\r\n" + tail);
+
+    ASSERT_TRUE(WriteProfileString(file_, "C", "c", "4"));
+    EXPECT_EQ(Content(), head + "k=2\r\nn=3\r\n" + tail + "\r\n[C]\r\nc=4\r\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"VELT-CDU.INI"});
+}
+
+TEST_F(ProfileFileTest, WriteCreatesAMissingFileThatReadsBack) {
+    const mode_t old_mask = umask(027);
+    const bool written =
+        WriteProfileString(file_, "Configuration", "Module", "/opt/KeyfeedThales.so") &&
+        WriteProfileString(file_, "Configuration", "Debug", "1") &&
+        WriteProfileString(file_, "Assignments", "0C000123", "-1") &&
+        WriteProfileString(file_, "Configuration", "Delay", "5");
+    umask(old_mask);
+    ASSERT_TRUE(written);
+
+    EXPECT_EQ(Content(),
+              "[Configuration]\nModule=/opt/KeyfeedThales.so\nDebug=1\nDelay=5\n"
+              "[Assignments]\n0C000123=-1\n");
+    EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", ""), "/opt/KeyfeedThales.so");
+    EXPECT_EQ(ReadProfileInt(file_, "Configuration", "Debug", 0), 1);
+    EXPECT_EQ(ReadProfileInt(file_, "Assignments", "0C000123", 7), -1);
+    EXPECT_EQ(ReadProfileInt(file_, "Configuration", "Delay", 0), 5);
+
+    struct stat info {};
+    ASSERT_EQ(stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);  // 0644 less the umask
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"VELT-CDU.INI"});
+}
+
+TEST_F(ProfileFileTest, WriteKeepsTheModeOfTheFileAndFollowsALink) {
+    const std::string real = (dir_.path() / "real.ini").string();
+    test::WriteFile(real, "[S]\nk=1\n");
+    ASSERT_EQ(chmod(real.c_str(), 0660), 0);
+    fs::create_symlink("real.ini", file_);
+
+    ASSERT_TRUE(WriteProfileString(file_, "S", "k", "2"));
+    EXPECT_TRUE(fs::is_symlink(file_));
+    EXPECT_EQ(test::ReadFile(real), "[S]\nk=2\n");
+    struct stat info {};
+    ASSERT_EQ(stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
+}
+
+TEST_F(ProfileFileTest, WriteToAMissingFolderFailsAndCreatesNothing) {
+    const fs::path missing = dir_.path() / "Quillmark Limited" / "VELT-CDU";
+    EXPECT_FALSE(WriteProfileString((missing / "VELT-CDU.INI").string(), "S", "k", "v"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "Quillmark Limited"));
+    EXPECT_TRUE(FolderEntries().empty());
+}
+
+TEST_F(ProfileFileTest, WriteRefusesTextThatWouldNotReadBack) {
+    struct Case {
+        const char* what;
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    const Case cases[] = {
+        {"LF in value", "S", "k", "a\nb"},          {"CR in value", "S", "k", "a\rb"},
+        {"NUL in value", "S", "k", "a\0b"s},        {"LF in key", "S", "k\nx", "v"},
+        {"NUL in key", "S", "k\0"s, "v"},           {"'=' in key", "S", "k=x", "v"},
+        {"key that is a comment", "S", " ;k", "v"}, {"key that is a header", "S", "[k", "v"},
+        {"']' in section", "S]x", "k", "v"},        {"LF in section", "S\n[T", "k", "v"},
+    };
+    const std::string before = "[S]\r\nk=1\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(before);
+        EXPECT_FALSE(WriteProfileString(file_, c.section, c.key, c.value));
+        EXPECT_EQ(Content(), before);
+    }
+    fs::remove(file_);
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "a\nb"));
+    EXPECT_TRUE(FolderEntries().empty());
+}
+
+// A write that fails half way (here: the file size limit) leaves the old
+// file whole and no temporary file behind.
+TEST_F(ProfileFileTest, FailedWriteLeavesTheOldFileAndNoTemporary) {
+    const std::string before = "[S]\nk=1\n";
+    Write(before);
+
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 4096;
+    const auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = WriteProfileString(file_, "S", "k", kLongText);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(Content(), before);
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"VELT-CDU.INI"});
+}
+
+}  // namespace
+}  // namespace velt::platform

@@ -61,7 +61,8 @@ public:
     static bool Exists(std::string_view name);
 
     // Exclusive ownership between handles; timeout_ms kInfinite waits
-    // without limit. True when owned.
+    // without limit. True when owned. Ownership belongs to the handle, not
+    // to a thread, and is not counted: one Unlock releases it.
     bool TryLock();
     bool Lock(int timeout_ms);
     void Unlock();

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 #include <vector>
 
@@ -183,8 +184,26 @@ FolderResult RuntimeFolder() {
     return FolderResult{path, {}};
 }
 
+// A program run from a build tree (bin/ beside etc/velt-cdu/) uses the
+// tree's own list, so it finds the modules built with it.
+static std::string BuildTreeConfigFolder() {
+    std::error_code error;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return "";
+    }
+    const auto folder = program.parent_path().parent_path() / "etc" / "velt-cdu";
+    return std::filesystem::is_directory(folder, error) ? folder.string() : "";
+}
+
 FolderResult SystemConfigFolder() {
     const char* env = EnvValue("VELT_CDU_SYSCONFDIR");
+    if (env == nullptr) {
+        const std::string build_tree = BuildTreeConfigFolder();
+        if (!build_tree.empty()) {
+            return FolderResult{build_tree, {}};
+        }
+    }
     const std::string path = WithoutTrailingSlashes(env != nullptr ? env : VELT_DEFAULT_SYSCONFDIR);
     // Only ever read: a folder we may not create (no root) is simply empty.
     MakeFolders(path, 0755);

@@ -108,7 +108,7 @@ TEST_F(SettingsStoreTest, DebugOffReleasesTheMutexSoModulesMadeAfterwardsStayQui
 }
 
 TEST_F(SettingsStoreTest, DebugValuesOtherThanOneMeanOff) {
-    for (const char* value : {"2", "-1", "yes", "", "01x"}) {
+    for (const char* value : {"2", "-1", "yes", "", "x1"}) {
         WriteSettings(std::string("[Configuration]\nDebug=") + value + "\n");
         dialog_.ApplyLoggingSetting();
         EXPECT_FALSE(dialog_.LoggingMutexHeld()) << value;

@@ -18,7 +18,7 @@ struct RunResult {
     std::string output;  // standard output and error together
 };
 
-RunResult Run(const std::string& environment, const std::string& arguments) {
+RunResult RunProgram(const std::string& environment, const std::string& arguments) {
     const std::string command = environment + " '" + velt::test::BuiltProgram("velt-cdu").string() +
                                 "' " + arguments + " 2>&1";
     RunResult result;
@@ -48,7 +48,7 @@ TEST(VeltCduProgram, CommandLine) {
         {"--bogus", 2, "unknown option '--bogus'"},
     };
     for (const auto& c : cases) {
-        const auto result = Run("", c.arguments);
+        const auto result = RunProgram("", c.arguments);
         EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments;
         EXPECT_NE(result.output.find(c.output_has), std::string::npos) << result.output;
     }
@@ -57,7 +57,7 @@ TEST(VeltCduProgram, CommandLine) {
 TEST(VeltCduProgram, HeadlessShowsItsSettingsAndModuleFolders) {
     const fs::path list = fs::path(std::getenv("VELT_CDU_SYSCONFDIR")) / "extra-modules";
     velt::test::WriteFile(list, "/opt/velt/modules\n");
-    const auto result = Run("", "--headless");
+    const auto result = RunProgram("", "--headless");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("VELT-CDU 3.3.0.0"), std::string::npos);
     EXPECT_NE(result.output.find("Quillmark Limited/VELT-CDU/VELT-CDU.INI"), std::string::npos);
@@ -70,7 +70,7 @@ TEST(VeltCduProgram, RefusesAnOpenRuntimeFolderWithAClearMessage) {
     const fs::path folder = runtime.path() / "velt-cdu";
     fs::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    const auto result = Run("XDG_RUNTIME_DIR='" + runtime.path().string() + "'", "--headless");
+    const auto result = RunProgram("XDG_RUNTIME_DIR='" + runtime.path().string() + "'", "--headless");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find(folder.string()), std::string::npos) << result.output;
     struct stat info {};

@@ -280,14 +280,19 @@ TEST(SystemConfigFolderTest, AFolderThatCannotBeMadeIsNoError) {
     EXPECT_EQ(result.path, (root.path() / "file" / "velt-cdu").string());
 }
 
-TEST(SystemConfigFolderTest, WithoutTheVariableUsesTheBuiltInDefault) {
+// Without the variable a program in a build tree (bin/ beside etc/velt-cdu/)
+// uses the tree's folder; elsewhere the built-in default.
+TEST(SystemConfigFolderTest, WithoutTheVariableUsesTheBuildTreeOrTheBuiltInDefault) {
+    const fs::path program = fs::read_symlink("/proc/self/exe");
+    const fs::path build_tree = program.parent_path().parent_path() / "etc" / "velt-cdu";
+    const bool in_build_tree = fs::is_directory(build_tree);
     const bool existed = fs::exists("/etc/velt-cdu");
     for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
         ScopedEnv env;
         env.Set("VELT_CDU_SYSCONFDIR", value);
         const FolderResult result = SystemConfigFolder();
         EXPECT_TRUE(result.ok()) << result.error;
-        EXPECT_EQ(result.path, "/etc/velt-cdu");
+        EXPECT_EQ(result.path, in_build_tree ? build_tree.string() : "/etc/velt-cdu");
     }
     if (!existed) {
         std::error_code ignored;

@@ -1,0 +1,114 @@
+#include "command_line.h"
+
+#include <set>
+
+namespace velt::vboard {
+
+namespace {
+
+CommandLine Error(std::string message) {
+    CommandLine line;
+    line.mode = CommandLine::Mode::kError;
+    line.error = std::move(message);
+    return line;
+}
+
+// Takes "--dir DIR" or "--dir=DIR" at args[i]; advances i past it. False
+// when args[i] is not the option; `error` set when its value is missing.
+bool TakeDir(const std::vector<std::string>& args, std::size_t& i, CommandLine& line,
+             std::string& error) {
+    const std::string& arg = args[i];
+    if (arg.rfind("--dir=", 0) == 0) {
+        line.dir = arg.substr(6);
+    } else if (arg == "--dir") {
+        if (i + 1 >= args.size()) {
+            error = "--dir needs a folder";
+            return true;
+        }
+        line.dir = args[++i];
+    } else {
+        return false;
+    }
+    if (line.dir->empty()) {
+        error = "--dir needs a folder";
+    }
+    ++i;
+    return true;
+}
+
+CommandLine ParseCtl(const std::vector<std::string>& args) {
+    CommandLine line;
+    std::size_t i = 1;
+    std::string error;
+    if (i < args.size() && TakeDir(args, i, line, error) && !error.empty()) {
+        return Error(error);
+    }
+    for (; i < args.size(); ++i) {
+        if (!line.control_line.empty()) {
+            line.control_line += ' ';
+        }
+        line.control_line += args[i];
+    }
+    if (line.control_line.empty()) {
+        return Error("ctl needs a command, for example: velt-vboard ctl state 0000AB01");
+    }
+    line.mode = CommandLine::Mode::kCtl;
+    return line;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+    if (!args.empty() && args[0] == "ctl") {
+        return ParseCtl(args);
+    }
+    CommandLine line;
+    std::set<std::string> serials;
+    for (std::size_t i = 0; i < args.size();) {
+        std::string error;
+        if (TakeDir(args, i, line, error)) {
+            if (!error.empty()) {
+                return Error(error);
+            }
+            continue;
+        }
+        const std::string& arg = args[i++];
+        if (arg == "--help" || arg == "-h") {
+            line.mode = CommandLine::Mode::kHelp;
+            return line;
+        }
+        if (arg == "--gui") {
+            return Error("--gui is not built yet; run the boards headless (without --gui)");
+        }
+        if (arg.rfind("-", 0) == 0) {
+            return Error("unknown option '" + arg + "'");
+        }
+        auto board = ParseBoardSpec(arg);
+        if (!board.spec) {
+            return Error(board.error);
+        }
+        if (!serials.insert(board.spec->serial).second) {
+            return Error("serial number " + board.spec->serial + " is given twice");
+        }
+        line.boards.push_back(*board.spec);
+    }
+    if (line.boards.empty()) {
+        return Error("no board given");
+    }
+    line.mode = CommandLine::Mode::kRun;
+    return line;
+}
+
+std::string UsageText() {
+    return "Usage: velt-vboard [--dir DIR] [--gui] BOARD...\n"
+           "       velt-vboard ctl [--dir DIR] COMMAND...\n"
+           "Runs virtual CDU boards that speak the boards' HID report protocol.\n"
+           "  BOARD     TYPE:SERIAL[:PID], TYPE 3302 or 331A, SERIAL 1 to 8 hex digits,\n"
+           "            PID decimal or 0x-hex (default 0x03EA)\n"
+           "  --dir DIR board folder (default $VELT_CDU_VBOARD_DIR, else <runtime "
+           "folder>/vboards)\n"
+           "  ctl       sends one control line to a running velt-vboard and prints the answer\n"
+           "Control lines: type 'help' once the boards run.\n";
+}
+
+}  // namespace velt::vboard

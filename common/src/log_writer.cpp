@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kInitialLogPath = "pinFUSION.log";
 constexpr int kMaxEnvironmentValue = 259;
+constexpr std::size_t kSourceWidth = 25;
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);
@@ -54,17 +55,17 @@ std::string FormatLine(int32_t level, const char* source, const std::string& mes
     std::strftime(time_of_day, sizeof(time_of_day), "%H:%M:%S", &local);
     const auto thread_id = static_cast<unsigned>(::syscall(SYS_gettid));
 
-    // Sized to the actual text, so a long source cannot overflow a buffer.
-    const char* src = source != nullptr ? source : "";
-    const int length = std::snprintf(nullptr, 0, "%s %s %d %.08x [%25s] %s", date, time_of_day,
-                                     level, thread_id, src, message.c_str());
-    if (length < 0) {
-        return "";
+    char prefix[64];
+    std::snprintf(prefix, sizeof(prefix), "%s %s %d %.08x [", date, time_of_day, level, thread_id);
+    // The source is right-aligned in 25 columns; a longer one is printed whole.
+    const std::string_view src = source != nullptr ? source : "";
+    std::string line(prefix);
+    if (src.size() < kSourceWidth) {
+        line.append(kSourceWidth - src.size(), ' ');
     }
-    std::string line(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(line.data(), line.size(), "%s %s %d %.08x [%25s] %s", date, time_of_day, level,
-                  thread_id, src, message.c_str());
-    line.resize(static_cast<std::size_t>(length));
+    line.append(src);
+    line.append("] ");
+    line.append(message);
     if (line.empty() || line.back() != '\n') {
         line.push_back('\n');
     }

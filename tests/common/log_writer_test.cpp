@@ -128,12 +128,20 @@ TEST_F(LogWriterTest, LongMessageIsCutTo499Characters) {
 }
 
 TEST_F(LogWriterTest, HeaderIs27Level1DisclosureLines) {
+    const char* old_temp = std::getenv("TEMP");
+    const std::string saved_temp = old_temp != nullptr ? old_temp : "";
     setenv("APPDATA", "/some/where", 1);
     setenv("TEMP", std::string(300, 't').c_str(), 1);  // too long: printed empty
     unsetenv("OS");
     LogWriter log;
     log.SetLogPath(path_);
     log.SetLogEnabled(1);
+    // TEMP also steers the temporary folder of later tests.
+    if (old_temp != nullptr) {
+        setenv("TEMP", saved_temp.c_str(), 1);
+    } else {
+        unsetenv("TEMP");
+    }
     const auto lines = Lines(ReadFile(path_));
     ASSERT_EQ(lines.size(), 27u);
 

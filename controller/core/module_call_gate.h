@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "platform/named_objects.h"
+
+namespace velt::platform {
+class Dispatcher;
+}
+class CExternalModule;
+
+// Where switches go while the configuration dialog is open. Called on board
+// threads.
+class SwitchSink {
+public:
+    virtual ~SwitchSink() = default;
+    virtual void OnSwitch(const std::string& board_key, int32_t number, int32_t direction) = 0;
+};
+
+// Board threads call into the module and hand switches to the configuration
+// dialog while the window thread loads, unloads and replaces both. Board
+// threads pass the gate without waiting; the window thread changes the
+// targets and then waits until no call that may use the old ones is left,
+// running sent messages meanwhile (a module's call may be blocked sending to
+// the window thread).
+class ModuleCallGate {
+public:
+    struct Targets {
+        CExternalModule* module = nullptr;
+        SwitchSink* dialog = nullptr;
+    };
+
+    // Board thread: runs `call` with the current targets.
+    template <typename Call>
+    void Pass(Call&& call) {
+        const Targets targets = Enter();
+        call(targets);
+        Leave();
+    }
+
+    // Window thread: new targets take effect at once; returns when no call
+    // that saw the old ones is running. `dispatcher` is the window thread's,
+    // or null where nothing can send to this thread.
+    void SetModule(CExternalModule* module, velt::platform::Dispatcher* dispatcher);
+    void SetDialog(SwitchSink* dialog, velt::platform::Dispatcher* dispatcher);
+
+    Targets Current() const;
+
+private:
+    Targets Enter();
+    void Leave();
+    void WaitForCallsToLeave(velt::platform::Dispatcher* dispatcher);
+
+    mutable std::mutex targets_lock_;  // guards targets_ and calls_in_flight_
+    Targets targets_;
+    int calls_in_flight_ = 0;
+    velt::platform::Event calls_left_{velt::platform::EventReset::kManual};
+};

@@ -1,0 +1,184 @@
+#include <vector>
+
+#include "core/device_id.h"
+#include "core/main_dialog.h"
+#include "platform/message_box.h"
+
+using velt::platform::MessageBoxButtons;
+using velt::platform::MessageBoxIcon;
+using namespace velt::settings;
+
+namespace {
+
+constexpr const char* kLoadSource = "CVELTCDUDlg::LoadExternalModule";
+constexpr const char* kCaption = "VELT-CDU";
+constexpr std::size_t kUsageNameBufferSize = 1024;
+
+}  // namespace
+
+CVELTCDUDlg::CVELTCDUDlg(CMainWindowView* view, velt::platform::Dispatcher* dispatcher)
+    : m_view(view), m_dispatcher(dispatcher) {}
+
+CVELTCDUDlg::~CVELTCDUDlg() { UnloadExternalModule(); }
+
+void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
+    m_moduleNameText = text;
+    if (m_view != nullptr) {
+        m_view->SetModuleNameText(text);
+    }
+}
+
+int32_t CVELTCDUDlg::ShowConfiguration() {
+    if (m_view == nullptr || !m_view->RunConfigurationDialog(*this)) {
+        return 0;
+    }
+    ApplyLoggingSetting();
+    LoadExternalModule();
+    return 1;
+}
+
+void CVELTCDUDlg::AttachConfigDialog(SwitchSink* dialog) {
+    m_configDialog = dialog;
+    m_moduleGate.SetDialog(dialog, m_dispatcher);
+}
+
+void CVELTCDUDlg::DetachConfigDialog() {
+    m_configDialog = nullptr;
+    m_moduleGate.SetDialog(nullptr, m_dispatcher);
+}
+
+void CVELTCDUDlg::DestroyModule() {
+    // No board thread may be inside the module when its library goes.
+    m_moduleGate.SetModule(nullptr, m_dispatcher);
+    m_module.reset();
+}
+
+void CVELTCDUDlg::LoadExternalModule() {
+    while (LoadOnce() == LoadStep::kRetry) {
+    }
+}
+
+CVELTCDUDlg::LoadStep CVELTCDUDlg::AskForAnotherModule(const char* question) {
+    const bool configured = !m_module->Path().empty();
+    DestroyModule();
+    if (configured) {
+        const int32_t answer = velt::platform::ShowMessageBox(
+            question, kCaption, MessageBoxIcon::kQuestion, MessageBoxButtons::kYesNo);
+        if (answer != velt::platform::kIdYes) {
+            return LoadStep::kDone;
+        }
+    }
+    if (ShowConfiguration() == 0) {
+        return LoadStep::kDone;
+    }
+    return m_module ? LoadStep::kDone : LoadStep::kRetry;
+}
+
+CVELTCDUDlg::LoadStep CVELTCDUDlg::LoadOnce() {
+    const std::string path =
+        m_settingsFile.ReadText(kConfigurationSection, kModuleKeyRead, "", kMaxModulePath);
+    if (m_module) {
+        UnloadExternalModule();
+    }
+    m_assignments.clear();
+    m_module = std::make_unique<CExternalModule>(path);
+
+    if (m_module->Load() != CExternalModule::kLoaded) {
+        m_log.WriteLog(1, kLoadSource, "Error loading and initializing external module.\n");
+        if (!path.empty()) {
+            m_log.WriteLog(1, kLoadSource, "%s\n", m_module->LoadError().c_str());
+        }
+        return AskForAnotherModule(
+            "Unable to load selected module.  Would you like to choose another module?");
+    }
+    const int32_t usage = m_module->GetModuleUsage();
+    if (usage != velt::module::kHardwareKindCdu) {
+        return AskForAnotherModule(
+            "Invalid module usage.  Would you like to choose another module?");
+    }
+    if (m_module->Initialize(0, 0) != 0) {
+        return AskForAnotherModule(
+            "Error initializing module.  Would you like to choose another module?");
+    }
+
+    const int32_t usage_count = CountUsages();
+    bool any_unassigned = false;
+    ReadAssignments(usage_count, &any_unassigned);
+    if (any_unassigned && ShowConfiguration() == 1) {
+        // The nested load is not the one that goes into service.
+        UnloadExternalModule();
+        return m_module ? LoadStep::kDone : LoadStep::kRetry;
+    }
+    if (m_module) {
+        InitializeAssignedBoards();
+        m_moduleGate.SetModule(m_module.get(), m_dispatcher);
+    }
+    return m_module ? LoadStep::kDone : LoadStep::kRetry;
+}
+
+int32_t CVELTCDUDlg::CountUsages() {
+    char name[velt::module::kNameBufferSize] = {};
+    m_module->GetModuleName(0, name);
+    name[sizeof(name) - 1] = '\0';  // a module that overruns its text must not run us over
+    SetModuleNameText(name);
+
+    std::vector<char> text(kUsageNameBufferSize);
+    int32_t count = 0;
+    while (count < INT32_MAX && m_module->GetModuleName(count + 1, text.data()) == 0) {
+        ++count;
+    }
+    return count;
+}
+
+void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
+    for (const auto& [key, entry] : m_boards) {
+        if (entry.controller == nullptr) {
+            continue;
+        }
+        int32_t usage = m_settingsFile.ReadInteger(kAssignmentsSection, key, kNotAssigned);
+        if (usage > usage_count) {
+            usage = kNotAssigned;
+        }
+        if (usage == kNotAssigned) {
+            *any_unassigned = true;
+        } else {
+            m_assignments[key] = usage;
+        }
+    }
+}
+
+void CVELTCDUDlg::InitializeAssignedBoards() {
+    for (const auto& [key, usage] : m_assignments) {
+        if (usage <= 0) {
+            continue;
+        }
+        const int32_t result = m_module->Initialize(usage, DeviceIdFromKey(key));
+        if (result == velt::module::kResultInvalidDevice) {
+            velt::platform::ShowMessageBox(
+                "Error initializing the device.\nPlease check the configuration to ensure it is "
+                "correct for this module.",
+                kCaption, MessageBoxIcon::kError, MessageBoxButtons::kOk);
+        } else if (result != 0) {
+            velt::platform::ShowMessageBox(
+                "Error initializing a device.  Please check integration module for errors",
+                kCaption, MessageBoxIcon::kError, MessageBoxButtons::kOk);
+        }
+    }
+}
+
+void CVELTCDUDlg::UnloadExternalModule() {
+    if (!m_module) {
+        return;
+    }
+    // Board threads are shut out first, so Uninitialize never overlaps a switch.
+    m_moduleGate.SetModule(nullptr, m_dispatcher);
+    if (m_module->IsLoaded()) {
+        for (const auto& [key, usage] : m_assignments) {
+            if (usage > 0) {
+                m_module->Uninitialize(DeviceIdFromKey(key));
+            }
+        }
+        m_module->Uninitialize(0);
+    }
+    m_module.reset();
+}

@@ -1,0 +1,107 @@
+// A module library for tests: answers as its environment tells it and
+// appends every call it receives, with the calling thread, to the file named
+// by VELT_TEST_MODULE_LOG:
+//   VELT_TEST_MODULE_USAGE      hardware kind (default 12)
+//   VELT_TEST_MODULE_INIT0      result of Initialize(0, 0) (default 0)
+//   VELT_TEST_MODULE_NAMES      display name, then usage names, comma-separated
+//   VELT_TEST_MODULE_INIT_<id>  result of Initialize(usage, id) for that decimal id
+// Built without Uninitialize when VELT_TEST_MODULE_NO_UNINITIALIZE is defined.
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/module_interface.h"
+
+namespace {
+
+int EnvInt(const std::string& name, int fallback) {
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? std::atoi(value) : fallback;
+}
+
+std::vector<std::string> Names() {
+    const char* value = std::getenv("VELT_TEST_MODULE_NAMES");
+    std::string text = value != nullptr ? value : "Test Module,Left,Right";
+    std::vector<std::string> names;
+    std::size_t start = 0;
+    for (;;) {
+        const auto comma = text.find(',', start);
+        names.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) {
+            return names;
+        }
+        start = comma + 1;
+    }
+}
+
+void Record(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Record(const char* format, ...) {
+    const char* path = std::getenv("VELT_TEST_MODULE_LOG");
+    if (path == nullptr) {
+        return;
+    }
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    int length = std::vsnprintf(line, sizeof(line) - 32, format, args);
+    va_end(args);
+    length += std::snprintf(line + length, sizeof(line) - length, " tid=%ld\n",
+                            static_cast<long>(::syscall(SYS_gettid)));
+    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        const ssize_t ignored = ::write(fd, line, static_cast<std::size_t>(length));
+        (void)ignored;
+        ::close(fd);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t GetModuleUsage(void) {
+    Record("GetModuleUsage");
+    return EnvInt("VELT_TEST_MODULE_USAGE", 12);
+}
+
+int32_t GetModuleName(int32_t index, char* buffer) {
+    Record("GetModuleName %d", index);
+    const auto names = Names();
+    if (index < 0 || static_cast<std::size_t>(index) >= names.size()) {
+        return 1;
+    }
+    std::snprintf(buffer, 255, "%s", names[static_cast<std::size_t>(index)].c_str());
+    return 0;
+}
+
+int32_t Initialize(int32_t usage, int32_t device_id) {
+    Record("Initialize %d %d", usage, device_id);
+    if (usage == 0) {
+        return EnvInt("VELT_TEST_MODULE_INIT0", 0);
+    }
+    return EnvInt("VELT_TEST_MODULE_INIT_" + std::to_string(device_id), 0);
+}
+
+void ProcessInput(int32_t device_id, int32_t switch_number, int32_t direction) {
+    Record("ProcessInput %d %d %d", device_id, switch_number, direction);
+}
+
+#ifndef VELT_TEST_MODULE_NO_UNINITIALIZE
+int32_t Uninitialize(int32_t device_id) {
+    Record("Uninitialize %d", device_id);
+    return 0;
+}
+#endif
+
+void ProcessBrightness(int32_t device_id, int32_t level) {
+    Record("ProcessBrightness %d %d", device_id, level);
+}
+
+}  // extern "C"

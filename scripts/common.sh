@@ -7,7 +7,7 @@ VELT_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 VELT_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
-  libudev-dev
+  libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
 )
 

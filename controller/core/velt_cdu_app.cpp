@@ -1,0 +1,18 @@
+#include "core/velt_cdu_app.h"
+
+CVELTCDUApp::Start CVELTCDUApp::InitInstance(std::string* error) {
+    std::string reason;
+    // Create-if-absent in one step, so two copies started together never both run.
+    m_instanceMutex = velt::platform::NamedMutex::CreateNew(kSingleInstanceMutexName, &reason);
+    if (m_instanceMutex) {
+        m_instanceMutex->TryLock();
+        return Start::kRun;
+    }
+    if (reason.empty()) {
+        return Start::kAnotherCopyRuns;
+    }
+    if (error != nullptr) {
+        *error = reason;
+    }
+    return Start::kFailed;
+}

@@ -1,0 +1,182 @@
+// Real boards through hidraw and udev, emulated by umockdev: finding and
+// grouping the interfaces, identity, report lengths, reads and writes, and
+// the change detector's udev side. Runs under umockdev-wrapper; without the
+// preload each test exits 77 (skipped).
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "boardio/controller_change_detector.h"
+#include "boardio/hid_transport.h"
+#include "hidraw_testbed.h"
+#include "test_support/temp_dir.h"
+
+namespace velt::test {
+namespace {
+
+using namespace boardio;
+using Bytes = std::vector<std::uint8_t>;
+
+class HidrawTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The testbed comes first: umockdev_in_mock_environment() caches its first answer.
+        if (!testbed_.Active()) {
+            std::fprintf(stderr, "not under umockdev-wrapper: skipped\n");
+            std::_Exit(77);
+        }
+        setenv("VELT_CDU_VBOARD_DIR", no_virtual_boards_.path().c_str(), 1);
+    }
+    void TearDown() override { CloseAllDevices(); }
+
+    // A board with both hidraw nodes, numbered from `first_node`.
+    MockBoard PluggedBoard(const std::string& serial, int first_node, std::uint16_t product_id = 0x03EA) {
+        MockBoard board = testbed_.AddBoard(serial, product_id);
+        testbed_.AddHidrawNode(board, 0, first_node);
+        testbed_.AddHidrawNode(board, 1, first_node + 1);
+        return board;
+    }
+
+    static HidHandle HandleOf(const std::u16string& serial) {
+        for (int i = 1; i <= DeviceCount(); ++i) {
+            char16_t text[kSerialNumberChars] = {};
+            if (SerialNumber(DeviceAt(i), text) && serial == text) {
+                return DeviceAt(i);
+            }
+        }
+        return nullptr;
+    }
+
+    HidrawTestbed testbed_;
+    TempDir no_virtual_boards_{"velt-no-vboards"};
+};
+
+TEST_F(HidrawTest, GroupsInterfacesByUsbDeviceAndReadsTheirIdentity) {
+    // Two boards whose interfaces' nodes interleave, and a foreign device.
+    MockBoard a = testbed_.AddBoard("0000AB01", 0x03E8);
+    MockBoard b = testbed_.AddBoard("0000AB02", 0x1583);
+    MockBoard foreign = testbed_.AddBoard("12345678", 0xC52B, 0x046D);
+    testbed_.AddHidrawNode(a, 0, 0);
+    testbed_.AddHidrawNode(b, 0, 1);
+    testbed_.AddHidrawNode(b, 1, 2);
+    testbed_.AddHidrawNode(a, 1, 3);
+    testbed_.AddHidrawNode(foreign, 0, 4);
+    testbed_.AddHidrawNode(foreign, 1, 5);
+
+    ASSERT_NE(OpenAllDevices(), nullptr);
+    ASSERT_EQ(DeviceCount(), 2);
+    const HidHandle first = HandleOf(u"0000AB01");
+    const HidHandle second = HandleOf(u"0000AB02");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(ProductId(first), 0x03E8);
+    EXPECT_EQ(ProductId(second), 0x1583);
+    EXPECT_EQ(Revision(first), 0x0102);
+}
+
+TEST_F(HidrawTest, BoardWithOneInterfaceOrNoSerialNumber) {
+    MockBoard half = testbed_.AddBoard("0000AB01");
+    testbed_.AddHidrawNode(half, 1, 0);  // its port interface has no node
+    MockBoard anonymous = testbed_.AddBoard("", 0x03EA, 0x07C0, false);
+    testbed_.AddHidrawNode(anonymous, 0, 1);
+    testbed_.AddHidrawNode(anonymous, 1, 2);
+
+    ASSERT_NE(OpenAllDevices(), nullptr);
+    ASSERT_EQ(DeviceCount(), 1);
+    char16_t serial[kSerialNumberChars] = {u'x'};
+    EXPECT_FALSE(SerialNumber(DeviceAt(1), serial));
+    EXPECT_EQ(serial[0], u'\0');
+}
+
+TEST_F(HidrawTest, ReadsAndWritesLaidOutAsOnWindows) {
+    MockBoard board = PluggedBoard("0000AB01", 0);
+    ASSERT_NE(OpenAllDevices(), nullptr);
+    const HidHandle handle = HandleOf(u"0000AB01");
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(SetReadTimeout(handle, 2000));
+
+    // Numbered reports come with their id; the report descriptor gives 8 bytes.
+    const Bytes key = {0x19, 1, 2, 3, 4, 0, 0, 0};
+    testbed_.SendToHost(board.devnode[1], key);
+    Bytes report(8);
+    ASSERT_EQ(ReadReports(handle, 1, report.data(), 8), 8u);
+    EXPECT_EQ(report, key);
+
+    // Without numbered reports the id byte 0 is put in front.
+    testbed_.SendToHost(board.devnode[0], {0x11, 0x22, 0x33, 0x44});
+    Bytes ports(5);
+    ASSERT_EQ(ReadReports(handle, 0, ports.data(), 5), 5u);
+    EXPECT_EQ(ports, (Bytes{0x00, 0x11, 0x22, 0x33, 0x44}));
+
+    // Writes go to hidraw as they are: byte 0 the report id.
+    const Bytes mode = {0x18, 2, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(WriteReports(handle, 1, mode.data(), 8), 8u);
+    EXPECT_EQ(testbed_.ReadFromHost(board.devnode[1], 8), mode);
+    const Bytes out = {0x00, 0xFE, 0xFF, 0xFF, 0x7F};
+    EXPECT_EQ(WriteReports(handle, 0, out.data(), 5), 5u);
+    EXPECT_EQ(testbed_.ReadFromHost(board.devnode[0], 5), out);
+}
+
+// Records the detector's calls.
+struct Calls {
+    static int Callback(std::uint32_t event, void* user_data) {
+        auto* self = static_cast<Calls*>(user_data);
+        std::lock_guard<std::mutex> events_guard(self->events_lock);
+        self->events.push_back(event);
+        self->changed.notify_all();
+        return 1;
+    }
+    std::vector<std::uint32_t> WaitFor(std::size_t count) {
+        std::unique_lock<std::mutex> events_guard(events_lock);
+        changed.wait_for(events_guard, std::chrono::seconds(5), [&] { return events.size() >= count; });
+        return events;
+    }
+    std::mutex events_lock;  // guards events
+    std::condition_variable changed;
+    std::vector<std::uint32_t> events;
+};
+
+TEST_F(HidrawTest, DetectorCallsOncePerBoardPluggedOrUnplugged) {
+    MockBoard present = PluggedBoard("0000AB01", 0);
+    MockBoard board = testbed_.AddBoard("0000AB02");
+    MockBoard foreign = testbed_.AddBoard("0000AB03", 0x1500);
+    Calls calls;
+    ControllerChangeDetector detector;
+    detector.Start(&Calls::Callback, &calls);
+
+    // A board's two interfaces arrive as two events; a foreign one's too.
+    testbed_.AddHidrawNode(foreign, 0, 4);
+    testbed_.AddHidrawNode(foreign, 1, 5);
+    testbed_.Uevent(foreign.hidraw[0], "add");
+    testbed_.Uevent(foreign.hidraw[1], "add");
+    testbed_.AddHidrawNode(board, 0, 2);
+    testbed_.AddHidrawNode(board, 1, 3);
+    testbed_.Uevent(board.hidraw[0], "add");
+    testbed_.Uevent(board.hidraw[1], "add");
+    EXPECT_EQ(calls.WaitFor(1), (std::vector<std::uint32_t>{kDeviceArrival}));
+
+    // The device leaves sysfs as soon as its removal is told (umockdev can
+    // tell only about a device it still has); the board present before the
+    // start is known too.
+    for (MockBoard* gone : {&board, &present}) {
+        for (int interface = 0; interface < 2; ++interface) {
+            testbed_.Uevent(gone->hidraw[interface], "remove");
+        }
+        testbed_.RemoveDevice(gone->usb);
+    }
+    // A later arrival proves that no further calls came before it.
+    MockBoard sentinel = testbed_.AddBoard("0000AB04");
+    testbed_.AddHidrawNode(sentinel, 1, 7);
+    testbed_.Uevent(sentinel.hidraw[1], "add");
+    EXPECT_EQ(calls.WaitFor(4), (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete,
+                                                            kDeviceRemoveComplete, kDeviceArrival}));
+    detector.Stop();
+}
+
+}  // namespace
+}  // namespace velt::test

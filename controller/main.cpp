@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/main_dialog.h"
+#include "headless_front_end.h"
 #include "core/module_folders.h"
 #include "platform/folders.h"
 #include "platform/version.h"
@@ -13,14 +14,15 @@ namespace {
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: velt-cdu [--headless] [--help] [--version]\n"
+                 "Usage: velt-cdu [--headless] [--show-settings] [--help] [--version]\n"
                  "\n"
                  "Drives CDU keyboard panels of a home cockpit and hands their keys to the\n"
                  "integration module chosen in the settings.\n"
                  "\n"
-                 "  --headless  run without a window system\n"
-                 "  --version   print the version and exit\n"
-                 "  --help      print this text and exit\n");
+                 "  --headless       run without a window system; Ctrl+C ends it\n"
+                 "  --show-settings  print the settings and module folders and exit\n"
+                 "  --version        print the version and exit\n"
+                 "  --help           print this text and exit\n");
 }
 
 // What the controller would start with: its settings, its log and the
@@ -61,6 +63,7 @@ int ShowStartupSettings() {
 
 int main(int argc, char** argv) {
     bool headless = false;
+    bool show_settings = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
@@ -70,6 +73,10 @@ int main(int argc, char** argv) {
             std::printf("velt-cdu %s\n", velt::platform::VersionText().c_str());
             return 0;
         }
+        if (std::strcmp(argv[i], "--show-settings") == 0) {
+            show_settings = true;
+            continue;
+        }
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
             continue;
@@ -78,6 +85,11 @@ int main(int argc, char** argv) {
         PrintUsage(stderr);
         return 2;
     }
-    (void)headless;  // the window front end arrives with the board layer; both run headless now
-    return ShowStartupSettings();
+    if (show_settings) {
+        return ShowStartupSettings();
+    }
+    if (!headless) {
+        std::fprintf(stderr, "velt-cdu: the window front end is not built yet; running headless\n");
+    }
+    return RunHeadless();
 }

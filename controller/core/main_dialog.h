@@ -1,15 +1,25 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "boardio/controller_change_detector.h"
+#include "boardio/key_matrix.h"
+#include "boardio/lighting_chip.h"
+#include "boardio/pinfusion_controllers.h"
 #include "common/log_writer.h"
 #include "core/external_module.h"
 #include "core/main_window_view.h"
 #include "core/module_call_gate.h"
 #include "core/settings_file.h"
+#include "core/snapshot_decoder.h"
+#include "platform/message_windows.h"
 #include "platform/named_objects.h"
 
 namespace velt::platform {
@@ -19,10 +29,23 @@ namespace velt::boardio {
 class CpinFUSIONController;
 }
 
+class CVELTCDUDlg;
+
 // One opened board.
 struct BoardEntry {
     velt::boardio::CpinFUSIONController* controller = nullptr;  // owned by the collection
     std::string board_type;
+    int32_t reserved = 0;
+    // The brightness thread uses the chip while the window thread may
+    // replace it.
+    std::mutex chip_lock;  // guards chip
+    std::unique_ptr<velt::boardio::LightingChip> chip;
+    std::thread brightness_thread;
+    // Made before the thread starts, so a stop can never miss it.
+    std::unique_ptr<velt::platform::Event> stop_event;
+    std::unique_ptr<velt::platform::Event> thread_ended;
+    CVELTCDUDlg* owner = nullptr;
+    std::atomic<int32_t> backlight_mode{0};
 };
 
 // The controller's main dialog: the hub that owns the settings, the log, the
@@ -34,6 +57,15 @@ public:
     virtual ~CVELTCDUDlg();
     CVELTCDUDlg(const CVELTCDUDlg&) = delete;
     CVELTCDUDlg& operator=(const CVELTCDUDlg&) = delete;
+
+    // Lifecycle (window thread): start-up up to the open boards, and the
+    // orderly end (outputs off, module out of service and freed, boards closed).
+    bool OnInitDialog();
+    void OnDestroy();
+    void OpenBoards();
+    void CloseBoards();
+    void WaitLoadDelay();
+    int32_t OnDeviceChanged();
 
     // Settings and logging.
     void SetupFilePaths();
@@ -48,8 +80,35 @@ public:
     int32_t ShowConfiguration();
 
     // Switch pipeline (board threads).
+    static int KeyMatrix_NotifyProc(const char* serial,
+                                    const velt::boardio::KeyMatrixSnapshot* snapshot,
+                                    void* context);
+    static int SwitchEvent_NotifyProc(const char* serial, int number, int direction,
+                                      void* context);
+    static int DeviceChange_NotifyProc(uint32_t event, void* context);
     void ProcessInput(const std::string& key, int32_t number, int32_t direction);
     void ProcessBrightnessChange(const std::string& key, int32_t level);
+    static void BrightnessThreadProc(BoardEntry* entry);
+
+    // Output requests (window thread): message handlers and their steps.
+    int32_t OnSetLED(velt::platform::WParam wparam, velt::platform::LParam lparam);
+    int32_t OnSetBacklightMode(velt::platform::WParam wparam, velt::platform::LParam lparam);
+    int32_t OnSetBacklightLevel(velt::platform::WParam wparam, velt::platform::LParam lparam);
+    int32_t OnReportTest(velt::platform::WParam wparam, velt::platform::LParam lparam);
+    int32_t ProcessSetLED(int32_t led, int32_t state, int32_t device);
+    int32_t SetLED(int32_t led, int32_t state, int32_t device);
+    int32_t SetLEDLegacy(int32_t led, int32_t state, int32_t device, BoardEntry& entry);
+    int32_t SetLEDNew(int32_t led, int32_t state, int32_t device, BoardEntry& entry);
+    int32_t EnableDimmableKeys(BoardEntry& entry, bool on);
+    int32_t ProcessBacklightMode(int32_t device, int32_t mode);
+    int32_t ProcessBacklightLevel(int32_t device, int32_t level);
+
+    // The window that modules address ("#32770", "VELT-Pultrix").
+    bool CreateMainWindow();
+    void DestroyMainWindow();
+    velt::platform::LResult WindowProc(velt::platform::MessageId message,
+                                       velt::platform::WParam wparam,
+                                       velt::platform::LParam lparam);
 
     const velt::settings::SettingsFile& Settings() const { return m_settingsFile; }
     LogWriter& Log() { return m_log; }
@@ -57,14 +116,19 @@ public:
     bool IsModuleLoaded() const { return m_module != nullptr; }
     const std::map<std::string, int32_t>& Assignments() const { return m_assignments; }
     const std::string& ModuleNameText() const { return m_moduleNameText; }
+    std::size_t BoardCount() const { return m_boards.size(); }
+
+    void SetView(CMainWindowView* view) { m_view = view; }
 
     // The configuration dialog, while it is open, receives the switches.
     void AttachConfigDialog(SwitchSink* dialog);
     void DetachConfigDialog();
 
+    // Pauses of the backlight test cycle; tests replace them.
+    std::function<void(int milliseconds)> m_sleep;
+
 protected:
     void SetModuleNameText(const std::string& text);
-    // Tries once; false when the loop must start again from the settings.
     enum class LoadStep { kDone, kRetry };
     LoadStep LoadOnce();
     LoadStep AskForAnotherModule(const char* question);
@@ -72,16 +136,50 @@ protected:
     void ReadAssignments(int32_t usage_count, bool* any_unassigned);
     void InitializeAssignedBoards();
     void DestroyModule();
+    void StartReporting(const std::string& key, BoardEntry& entry);
+    void SwitchOutputsOff(BoardEntry& entry);
+    void StopBrightnessThread(BoardEntry& entry);
+    void OpenBoardsUnguarded();
+    int KeyMatrixSnapshot(const std::string& key,
+                          const velt::boardio::KeyMatrixSnapshot* snapshot);
+    bool IsValidDevice(int32_t device) const;
+    BoardEntry* EntryOfDevice(int32_t device);
+    void RunBacklightTestCycle(velt::boardio::LightingChip& chip);
 
     CMainWindowView* m_view;
     velt::platform::Dispatcher* m_dispatcher;
     velt::settings::SettingsFile m_settingsFile;
+    std::mutex m_snapshotsLock;  // guards m_snapshots
+    std::map<std::string, SnapshotWords> m_snapshots;
+    std::unique_ptr<velt::boardio::CpinFUSIONControllers> m_collection;
     std::unique_ptr<CExternalModule> m_module;
     std::map<std::string, BoardEntry> m_boards;       // by board key
     std::map<std::string, int32_t> m_assignments;     // board key -> usage
     SwitchSink* m_configDialog = nullptr;
+    std::map<int32_t, std::map<int32_t, int32_t>> m_ledStates;  // device -> LED -> state
     LogWriter m_log;
     std::unique_ptr<velt::platform::NamedMutex> m_loggingMutex;  // held while logging is on
+    velt::boardio::ControllerChangeDetector m_detector;
     ModuleCallGate m_moduleGate;
     std::string m_moduleNameText = "Not configured";
+    velt::platform::WindowHandle m_window = velt::platform::kNoWindow;
+    // OpenBoards, LoadExternalModule and ShowConfiguration may run inside
+    // each other and inside a modal dialog's loop.
+    void EnterNestedCall();
+    void LeaveNestedCall();
+    class NestedCall {
+    public:
+        explicit NestedCall(CVELTCDUDlg& dialog) : dialog_(dialog) { dialog_.EnterNestedCall(); }
+        ~NestedCall() { dialog_.LeaveNestedCall(); }
+        NestedCall(const NestedCall&) = delete;
+        NestedCall& operator=(const NestedCall&) = delete;
+
+    private:
+        CVELTCDUDlg& dialog_;
+    };
+
+    // Board changes that arrive while nested calls (a dialog opened from a
+    // load) run wait until those have unwound.
+    int m_nestedCalls = 0;
+    bool m_reopenPending = false;
 };

@@ -14,4 +14,6 @@ public:
     virtual void SetModuleNameText(const std::string& text) = 0;
     // Runs the configuration dialog modally; true when the user saved.
     virtual bool RunConfigurationDialog(CVELTCDUDlg& dialog) = 0;
+    // Ends an open configuration dialog as if the user cancelled it.
+    virtual void CancelConfigurationDialog() {}
 };

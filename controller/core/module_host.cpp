@@ -19,7 +19,10 @@ constexpr std::size_t kUsageNameBufferSize = 1024;
 CVELTCDUDlg::CVELTCDUDlg(CMainWindowView* view, velt::platform::Dispatcher* dispatcher)
     : m_view(view), m_dispatcher(dispatcher) {}
 
-CVELTCDUDlg::~CVELTCDUDlg() { UnloadExternalModule(); }
+CVELTCDUDlg::~CVELTCDUDlg() {
+    DestroyMainWindow();
+    OnDestroy();
+}
 
 void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
     m_moduleNameText = text;
@@ -29,6 +32,7 @@ void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
 }
 
 int32_t CVELTCDUDlg::ShowConfiguration() {
+    NestedCall nested(*this);
     if (m_view == nullptr || !m_view->RunConfigurationDialog(*this)) {
         return 0;
     }
@@ -54,6 +58,7 @@ void CVELTCDUDlg::DestroyModule() {
 }
 
 void CVELTCDUDlg::LoadExternalModule() {
+    NestedCall nested(*this);
     while (LoadOnce() == LoadStep::kRetry) {
     }
 }

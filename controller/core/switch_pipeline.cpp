@@ -1,3 +1,9 @@
+#include <algorithm>
+#include <iterator>
+
+#include "boardio/brightness_sensor.h"
+#include "boardio/cpinfusion_controller.h"
+#include "boardio/lighting_chip.h"
 #include "core/device_id.h"
 #include "core/main_dialog.h"
 
@@ -50,4 +56,86 @@ void CVELTCDUDlg::ProcessBrightnessChange(const std::string& key, int32_t level)
             targets.module->ProcessBrightness(id, level);
         }
     });
+}
+
+int CVELTCDUDlg::KeyMatrix_NotifyProc(const char* serial,
+                                      const velt::boardio::KeyMatrixSnapshot* snapshot,
+                                      void* context) {
+    if (context == nullptr || serial == nullptr) {
+        return 1;
+    }
+    auto* dialog = static_cast<CVELTCDUDlg*>(context);
+    try {
+        return dialog->KeyMatrixSnapshot(serial, snapshot);
+    } catch (...) {
+        dialog->m_log.WriteLog(3, "CVELTCDUDlg::KeyMatrix_NotifyProc",
+                               "Error calling the user callback!\n");
+        return 1;
+    }
+}
+
+int CVELTCDUDlg::KeyMatrixSnapshot(const std::string& key,
+                                   const velt::boardio::KeyMatrixSnapshot* snapshot) {
+    SnapshotWords old_words{};
+    {
+        std::lock_guard<std::mutex> guard(m_snapshotsLock);
+        if (snapshot == nullptr) {
+            m_snapshots[key] = SnapshotWords{};
+            return 1;
+        }
+        if (const auto found = m_snapshots.find(key); found != m_snapshots.end()) {
+            old_words = found->second;
+        }
+    }
+    SnapshotWords new_words{};
+    std::copy(std::begin(snapshot->rows), std::end(snapshot->rows), new_words.begin());
+    if (new_words == old_words) {
+        return 1;
+    }
+    // Each board's reports come from its own thread, so only the table needs the lock.
+    const SnapshotWords stored = DecodeSnapshotChanges(
+        old_words, new_words,
+        [&](int32_t number, int32_t direction) { ProcessInput(key, number, direction); });
+    std::lock_guard<std::mutex> guard(m_snapshotsLock);
+    m_snapshots[key] = stored;
+    return 1;
+}
+
+int CVELTCDUDlg::SwitchEvent_NotifyProc(const char* serial, int number, int direction,
+                                        void* context) {
+    if (context != nullptr && serial != nullptr) {
+        static_cast<CVELTCDUDlg*>(context)->ProcessInput(serial, number, direction);
+    }
+    return 1;
+}
+
+void CVELTCDUDlg::BrightnessThreadProc(BoardEntry* entry) {
+    constexpr int kPollMs = 100;
+    constexpr int32_t kHysteresis = 3;
+    velt::boardio::BrightnessSensor sensor(entry->controller);
+    int32_t last = -1;
+    while (!entry->stop_event->Wait(kPollMs)) {
+        const int raw = sensor.ReadLevel();
+        if (raw == -1) {
+            continue;
+        }
+        const int32_t level = raw / 16;
+        bool has_chip = false;
+        {
+            std::lock_guard<std::mutex> guard(entry->chip_lock);
+            has_chip = entry->chip != nullptr;
+        }
+        if (entry->backlight_mode.load() == 0 && !has_chip) {
+            last = -1;
+        }
+        if (last == -1 || level > last + kHysteresis || level < last - kHysteresis) {
+            entry->owner->ProcessBrightnessChange(entry->controller->GetSerial(), level);
+            last = level;
+            std::lock_guard<std::mutex> guard(entry->chip_lock);
+            if (entry->backlight_mode.load() == 0 && entry->chip) {
+                entry->chip->SetChannel(0, level);
+            }
+        }
+    }
+    entry->thread_ended->Set();
 }

@@ -59,6 +59,11 @@ public:
 class TestDialog : public CVELTCDUDlg {
 public:
     using CVELTCDUDlg::CVELTCDUDlg;
+    // The fake boards must not reach the board layer on the way out.
+    ~TestDialog() override {
+        UnloadExternalModule();
+        m_boards.clear();
+    }
     // The module host only needs to know that a board has a controller.
     void AddBoard(const std::string& key) {
         m_boards[key].controller = reinterpret_cast<velt::boardio::CpinFUSIONController*>(&dummy_);

@@ -5,6 +5,10 @@
 //   VELT_TEST_MODULE_INIT0      result of Initialize(0, 0) (default 0)
 //   VELT_TEST_MODULE_NAMES      display name, then usage names, comma-separated
 //   VELT_TEST_MODULE_INIT_<id>  result of Initialize(usage, id) for that decimal id
+//   VELT_TEST_MODULE_REQUESTS   a file of requests to the controller window, one
+//                               "MESSAGE-NAME WPARAM LPARAM" a line, sent (and
+//                               the file removed) when switch 100 is pressed;
+//                               each result is recorded as "Result NAME W L = R"
 // Built without Uninitialize when VELT_TEST_MODULE_NO_UNINITIALIZE is defined.
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -17,7 +21,11 @@
 #include <string>
 #include <vector>
 
+#include <fstream>
+#include <sstream>
+
 #include "common/module_interface.h"
+#include "platform/message_windows.h"
 
 namespace {
 
@@ -62,6 +70,35 @@ void Record(const char* format, ...) {
     }
 }
 
+constexpr int32_t kRequestSwitch = 100;
+
+void SendRequests() {
+    const char* path = std::getenv("VELT_TEST_MODULE_REQUESTS");
+    if (path == nullptr) {
+        return;
+    }
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        unsigned long long wparam = 0;
+        long long lparam = 0;
+        if (!(fields >> name >> wparam >> lparam)) {
+            continue;
+        }
+        using namespace velt::platform;
+        const WindowHandle window = FindMessageWindow(velt::module::kControllerWindowClass,
+                                                      velt::module::kControllerWindowCaption);
+        LResult result = -999;
+        if (!SendMessage(window, RegisterWindowMessage(name), wparam, lparam, &result)) {
+            result = -998;
+        }
+        Record("Result %s %llu %lld = %ld", name.c_str(), wparam, lparam, static_cast<long>(result));
+    }
+    std::remove(path);
+}
+
 }  // namespace
 
 extern "C" {
@@ -91,6 +128,9 @@ int32_t Initialize(int32_t usage, int32_t device_id) {
 
 void ProcessInput(int32_t device_id, int32_t switch_number, int32_t direction) {
     Record("ProcessInput %d %d %d", device_id, switch_number, direction);
+    if (switch_number == kRequestSwitch && direction == 1) {
+        SendRequests();
+    }
 }
 
 #ifndef VELT_TEST_MODULE_NO_UNINITIALIZE

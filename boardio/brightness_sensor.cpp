@@ -1,0 +1,34 @@
+#include "boardio/brightness_sensor.h"
+
+#include "boardio/cpinfusion_controller.h"
+
+namespace velt::boardio {
+namespace {
+
+constexpr std::uint8_t kI2CWriteId = 0x02;
+constexpr std::uint8_t kI2CReadId = 0x03;
+// Start, stop, two bytes: the converter's address and register 0.
+constexpr std::uint8_t kTwoByteWrite = 0xC2;
+constexpr std::uint8_t kConverterWrite = 0xA8;
+constexpr std::uint8_t kConverterRead = 0xA9;
+constexpr std::uint8_t kReadingBytes = 2;
+
+}  // namespace
+
+int BrightnessSensor::ReadLevel() {
+    if (board_ == nullptr || !board_->IsI2CEnabled()) {
+        return -1;
+    }
+    FunctionReport reply{};
+    if (board_->I2CTransfer({kI2CWriteId, kTwoByteWrite, kConverterWrite, 0x00}, reply) != 0) {
+        return -1;
+    }
+    reply = {};
+    if (board_->I2CTransfer({kI2CReadId, kReadingBytes, kConverterRead}, reply) != 0 ||
+        reply[0] != kI2CReadId || reply[1] != kReadingBytes) {
+        return -1;
+    }
+    return (reply[2] & 0x0F) * 256 + reply[3];
+}
+
+}  // namespace velt::boardio

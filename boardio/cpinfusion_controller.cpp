@@ -1,0 +1,221 @@
+// The board object: construction, report reads and writes, the board lock
+// between processes, the object names, shutdown.
+
+#include "boardio/cpinfusion_controller.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "key_matrix_reader.h"
+#include "platform/named_objects.h"
+
+namespace velt::boardio {
+namespace {
+
+constexpr const char* kI2CMarkerTail = "{42B78B09-C529-42c0-B5C5-8D9C65ADEE24}";
+constexpr const char* kBoardInfoTail = "{B0BA7E7B-3E64-4bf7-ADB8-0B6C9D528DF6}";
+constexpr const char* kWatcherEndTail = "pinFUSION Thread - {04B7BC2B-1CCA-406a-98C3-6971DB8EEDB8}";
+constexpr const char* kRefreshTail = "pinFUSION Event - {B2B7F5A1-234B-4cbd-930C-F0465879E0C6}";
+
+}  // namespace
+
+int ReportClassOf(std::uint8_t report_id) {
+    switch (report_id) {
+        case 0x01: case 0x02: case 0x03: return kReportClassI2C;
+        case 0x04: case 0x05: case 0x06: return 2;
+        case 0x08: case 0x09: return 3;
+        case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: return kReportClassKeyMatrix;
+        case 0xFF: return kReportClassPortState;
+        case 0x0C: return 6;
+        case 0x14: case 0x15: return kReportClassLedMatrix;
+        case 0x00: return 8;
+        default: return 0;
+    }
+}
+
+CpinFUSIONController::CpinFUSIONController() {
+    for (auto& pair : board_type_cache_) {
+        pair = {-1, -1};
+    }
+}
+
+CpinFUSIONController::~CpinFUSIONController() {
+    Shutdown();
+    std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
+    claim_.reset();
+}
+
+CpinFUSIONControllers::BoardFactory CpinFUSIONController::Factory() {
+    return [] { return std::make_unique<CpinFUSIONController>(); };
+}
+
+void CpinFUSIONController::SetTiming(const BoardTiming& timing) { timing_ = timing; }
+
+// --- Reports
+
+int CpinFUSIONController::Write(std::uint32_t pipe, const void* report, std::uint32_t length) {
+    // Hardware faults cannot be trapped here; the call is forwarded.
+    return static_cast<int>(WriteReports(Handle(), pipe, report, length));
+}
+
+std::uint32_t CpinFUSIONController::MappedError() {
+    std::uint32_t error = LastError();
+    if (error == kErrorInvalidParameter) {
+        error = kErrorDeviceNotPresent;
+    } else if (error == kErrorSuccess) {
+        error = kErrorTimeout;  // a short transfer that the transport did not explain
+    }
+    SetLastError(error);
+    return error;
+}
+
+bool CpinFUSIONController::TakeQueued(int report_class, void* buffer, std::uint32_t length) {
+    std::lock_guard<std::mutex> queues_guard(queues_lock_);
+    auto& queue = queues_[static_cast<std::size_t>(report_class - 1)];
+    if (queue.empty()) {
+        return false;
+    }
+    std::memcpy(buffer, queue.front().data(), length);
+    queue.pop_front();
+    return true;
+}
+
+void CpinFUSIONController::EmptyQueue(int report_class) {
+    std::lock_guard<std::mutex> queues_guard(queues_lock_);
+    queues_[static_cast<std::size_t>(report_class - 1)].clear();
+}
+
+// Until the key matrix reader sets it, the transport waits for ever; a board
+// that never answers must not hold a request for ever.
+void CpinFUSIONController::EnsureReadTimeout() {
+    if (!read_timeout_set_.exchange(true)) {
+        SetReadTimeout(Handle(), kBoardReadTimeoutMs);
+    }
+}
+
+int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, void* buffer,
+                                        std::uint32_t length) {
+    if (report_class < 1 || report_class > kReportClassCount) {
+        return -1;
+    }
+    length = std::min(length, kFunctionReportLength);
+    if (buffer != nullptr && TakeQueued(report_class, buffer, length)) {
+        return 8;
+    }
+    EnsureReadTimeout();
+    const auto deadline = std::chrono::steady_clock::now() + timing_.reply_timeout;
+    int last_count = 0;
+    queue_wait_.store(true);
+    while (queue_wait_.load()) {
+        FunctionReport report{};
+        const std::uint32_t count = ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
+        if (count == 0 && LastError() == kErrorInvalidParameter && !IsKnownDevice(Handle())) {
+            SetLastError(kErrorDeviceNotPresent);
+        }
+        last_count = static_cast<int>(count);
+        if (count == kFunctionReportLength) {
+            const int found = ReportClassOf(report[0]);
+            if (found == report_class) {
+                if (buffer != nullptr) {
+                    std::memcpy(buffer, report.data(), length);
+                }
+                queue_wait_.store(false);
+                return 8;
+            }
+            if (found != 0) {
+                std::lock_guard<std::mutex> queues_guard(queues_lock_);
+                queues_[static_cast<std::size_t>(found - 1)].push_back(report);
+            }
+        } else if (count != 0) {
+            return last_count;
+        } else if (report_class == kReportClassKeyMatrix || LastError() == kErrorDeviceNotPresent) {
+            return 0;
+        }
+        if (report_class != kReportClassKeyMatrix && std::chrono::steady_clock::now() >= deadline) {
+            SetLastError(kErrorTimeout);
+            return 0;
+        }
+    }
+    return last_count;
+}
+
+// --- The board lock between processes
+
+std::uint32_t CpinFUSIONController::Lock() {
+    const std::string name = LockName();
+    std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
+    if (claim_) {
+        return kErrorLocked;
+    }
+    std::string error;
+    claim_ = platform::NamedMutex::CreateNew(name, &error);
+    if (!claim_) {
+        return error.empty() ? kErrorAlreadyExists : kErrorAccessDenied;
+    }
+    claim_->TryLock();  // created owned
+    return 0;
+}
+
+bool CpinFUSIONController::IsLocked() {
+    const std::string name = LockName();
+    {
+        std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
+        if (claim_) {
+            return true;
+        }
+    }
+    return platform::NamedMutex::Exists(name);
+}
+
+// --- Shutdown
+
+void CpinFUSIONController::Shutdown() {
+    queue_wait_.store(false);
+    if (IsKnownDevice(Handle())) {
+        EnableLEDMatrix(false);
+    }
+    StopKeyMatrixReader();
+    key_matrix_enabled_.store(false);
+    std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
+    i2c_marker_.reset();
+    board_info_memory_.reset();
+}
+
+// --- Names
+
+std::string CpinFUSIONController::SerialText() {
+    char serial[kSerialNumberChars];
+    GetSerialText(serial);
+    return serial;
+}
+
+std::string CpinFUSIONController::LockName() {
+    char name[64];
+    std::snprintf(name, sizeof name, "%x-%s:Locked", GetProductId(), SerialText().c_str());
+    return name;
+}
+
+std::string CpinFUSIONController::MakeObjectName(std::string_view tail) {
+    char head[32];
+    std::snprintf(head, sizeof head, "%X-%s:", GetProductId(), SerialText().c_str());
+    return head + std::string(tail);
+}
+
+std::string CpinFUSIONController::I2CMarkerName() { return MakeObjectName(kI2CMarkerTail); }
+std::string CpinFUSIONController::BoardInfoName() { return MakeObjectName(kBoardInfoTail); }
+std::string CpinFUSIONController::GlobalLockName() { return "GlobalLock:" + SerialText(); }
+
+std::string CpinFUSIONController::KeyMatrixStartEventName(std::string_view serial) {
+    return "KeyMatrixReadThreadStartEvent-" + std::string(serial);
+}
+
+std::string CpinFUSIONController::WatcherEndEventName(std::string_view serial) {
+    return std::string(serial) + ":" + kWatcherEndTail;
+}
+
+std::string CpinFUSIONController::RefreshEventName(std::string_view serial) {
+    return std::string(serial) + ":" + kRefreshTail;
+}
+
+}  // namespace velt::boardio

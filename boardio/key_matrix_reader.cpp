@@ -1,0 +1,246 @@
+#include "key_matrix_reader.h"
+
+#include <algorithm>
+#include <mutex>
+#include <system_error>
+
+namespace velt::boardio {
+namespace {
+
+constexpr std::uint8_t kLowRows0To3 = 0x19;
+constexpr std::uint8_t kLowRows4To7 = 0x1A;
+constexpr std::uint8_t kHighRows0To3 = 0x1B;
+constexpr std::uint8_t kHighRows4To7 = 0x1C;
+constexpr std::uint8_t kRequestGroupId = 0x19;
+
+// Bytes 1..4 of `report` into the low or high bytes of rows first..first+3.
+void TakeRowBytes(const FunctionReport& report, int first, bool high, std::array<std::uint16_t, 8>* rows) {
+    for (int i = 0; i < 4; ++i) {
+        std::uint16_t& row = (*rows)[static_cast<std::size_t>(first + i)];
+        const std::uint16_t byte = report[static_cast<std::size_t>(1 + i)];
+        row = high ? static_cast<std::uint16_t>((row & 0x00FF) | (byte << 8))
+                   : static_cast<std::uint16_t>((row & 0xFF00) | byte);
+    }
+}
+
+int Milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+
+}  // namespace
+
+KeyMatrixReader::KeyMatrixReader(CpinFUSIONController& board, SnapshotCallback snapshot,
+                                 SwitchCallback on_switch, void* user_data)
+    : board_(board),
+      snapshot_(snapshot),
+      on_switch_(snapshot != nullptr ? nullptr : on_switch),
+      user_data_(user_data),
+      timing_(board.Timing()) {}
+
+KeyMatrixReader::~KeyMatrixReader() { Stop(); }
+
+bool KeyMatrixReader::Start() {
+    running_.store(true);
+    serial_ = board_.GetSerial();
+    start_event_ = platform::NamedEvent::Create(
+        CpinFUSIONController::KeyMatrixStartEventName(serial_), platform::EventReset::kManual);
+    if (!start_event_) {
+        running_.store(false);
+        return false;
+    }
+    start_event_->Reset();
+    if (snapshot_ != nullptr) {
+        CallSnapshot(nullptr);
+    } else {
+        CallSwitch(0, 1);
+    }
+    start_mode_ = board_.KeyMatrixMode();
+    try {
+        thread_ = std::thread(&KeyMatrixReader::Run, this);
+    } catch (const std::system_error&) {
+        running_.store(false);
+        start_event_.reset();
+        return false;
+    }
+    start_event_->Wait(platform::kInfinite);
+    return true;
+}
+
+void KeyMatrixReader::Stop() {
+    running_.store(false);
+    stop_requested_.Set();
+    if (thread_.joinable() && !OnReaderThread()) {
+        thread_.join();
+        // The reader may still be setting it when the starter wakes, so it
+        // lives until the reader has ended.
+        start_event_.reset();
+    }
+}
+
+void KeyMatrixReader::Run() {
+    reader_id_.store(std::this_thread::get_id());
+    start_event_->Set();
+    SetReadTimeout(board_.Handle(), kBoardReadTimeoutMs);
+    auto end_event = platform::NamedEvent::Create(CpinFUSIONController::WatcherEndEventName(serial_),
+                                                  platform::EventReset::kAuto);
+    if (end_event) {
+        try {
+            watcher_ = std::thread(&KeyMatrixReader::Watch, this, serial_);
+        } catch (const std::system_error&) {
+            // No refresh requests then; the reader works without them.
+        }
+    }
+    Pause(timing_.reader_start_pause);
+    ReadGroups();
+    if (end_event) {
+        end_event->Set();
+    }
+    if (watcher_.joinable()) {
+        watcher_.join();
+    }
+}
+
+void KeyMatrixReader::ReadGroups() {
+    std::unique_lock<std::recursive_mutex> group_lock(board_.exchange_lock_, std::defer_lock);
+    refresh_requested_.store(true);
+    bool first = true;
+    bool out_of_step = false;
+    Rows rows{};
+    while (running_.load()) {
+        if (!group_lock.owns_lock()) {
+            group_lock.lock();
+        }
+        if (refresh_requested_.exchange(false)) {
+            const FunctionReport request{kRequestGroupId};
+            board_.Write(kFunctionPipe, request.data(), kFunctionReportLength);
+            first = true;
+        }
+        FunctionReport report{};
+        const int count =
+            board_.ReadWithQueue(kReportClassKeyMatrix, kFunctionPipe, report.data(), kFunctionReportLength);
+        if (count == 8) {
+            switch (report[0]) {
+                case kLowRows0To3:
+                    TakeRowBytes(report, 0, false, &rows);
+                    group_lock.unlock();
+                    out_of_step = false;
+                    Deliver(rows, &first);
+                    continue;
+                case kLowRows4To7:
+                    TakeRowBytes(report, 4, false, &rows);
+                    break;
+                case kHighRows0To3:
+                    if (!out_of_step) {
+                        TakeRowBytes(report, 0, true, &rows);
+                    }
+                    break;
+                case kHighRows4To7:
+                    if (!out_of_step) {
+                        TakeRowBytes(report, 4, true, &rows);
+                    }
+                    break;
+                default:
+                    out_of_step = true;
+                    break;
+            }
+        } else {
+            if (group_lock.owns_lock()) {
+                group_lock.unlock();
+            }
+            if (count == 0 && LastError() == kErrorDeviceNotPresent) {
+                running_.store(false);
+            }
+        }
+        Pause(timing_.reader_idle_pause);
+    }
+}
+
+void KeyMatrixReader::Watch(std::string serial) {
+    auto end_event = platform::NamedEvent::Create(CpinFUSIONController::WatcherEndEventName(serial),
+                                                  platform::EventReset::kAuto);
+    if (!end_event) {
+        return;
+    }
+    auto refresh_event = platform::NamedEvent::Create(CpinFUSIONController::RefreshEventName(serial),
+                                                      platform::EventReset::kAuto);
+    for (;;) {
+        if (end_event->Wait(Milliseconds(timing_.watcher_end_wait))) {
+            return;
+        }
+        if (!refresh_event) {
+            continue;
+        }
+        // The end is seen here too, so the reader never waits out a refresh wait.
+        const int signalled = platform::WaitForAny({refresh_event.get(), end_event.get()},
+                                                   Milliseconds(timing_.watcher_refresh_wait));
+        if (signalled == 0) {
+            refresh_requested_.store(true);
+        } else if (signalled == 1) {
+            return;
+        }
+    }
+}
+
+void KeyMatrixReader::Deliver(const Rows& rows, bool* first) {
+    if (snapshot_ != nullptr) {
+        KeyMatrixSnapshot snapshot{start_mode_, {}};
+        std::copy(rows.begin(), rows.end(), snapshot.rows);
+        if (CallSnapshot(&snapshot) == 0) {
+            running_.store(false);
+        }
+        return;
+    }
+    DeliverSwitches(rows, first);
+}
+
+void KeyMatrixReader::DeliverSwitches(const Rows& rows, bool* first) {
+    if (!*first && rows == previous_) {
+        return;
+    }
+    int go_on = 1;
+    const bool wide = board_.KeyMatrixMode() == kKeyMatrixWide;
+    for (int half = 0; half < (wide ? 2 : 1) && go_on == 1; ++half) {
+        const int shift = half * 8;
+        for (int row = 0; row < kKeyMatrixRows && go_on == 1; ++row) {
+            const int now = (rows[static_cast<std::size_t>(row)] >> shift) & 0xFF;
+            const int before = (previous_[static_cast<std::size_t>(row)] >> shift) & 0xFF;
+            if (!*first && now == before) {
+                continue;
+            }
+            for (int bit = 0; bit < 8 && go_on == 1; ++bit) {
+                const int state = (now >> bit) & 1;
+                if (*first || state != ((before >> bit) & 1)) {
+                    go_on = CallSwitch(half * 64 + row * 8 + bit + 1, state);
+                }
+            }
+        }
+    }
+    if (*first) {
+        *first = false;
+        CallSwitch(0, 0);
+    }
+    previous_ = rows;
+    if (go_on == 0) {
+        running_.store(false);
+    }
+}
+
+int KeyMatrixReader::CallSnapshot(const KeyMatrixSnapshot* snapshot) {
+    try {
+        return snapshot_(serial_.c_str(), snapshot, user_data_);
+    } catch (...) {
+        return 1;
+    }
+}
+
+int KeyMatrixReader::CallSwitch(int number, int state) {
+    try {
+        return on_switch_(serial_.c_str(), number, state, user_data_);
+    } catch (...) {
+        return 1;
+    }
+}
+
+void KeyMatrixReader::Pause(std::chrono::milliseconds duration) {
+    stop_requested_.Wait(Milliseconds(duration));
+}
+
+}  // namespace velt::boardio

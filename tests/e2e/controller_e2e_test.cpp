@@ -1,0 +1,394 @@
+// The controller as users run it: velt-vboard with a "3302" and a "331A"
+// board, velt-cdu --headless, and a module library that records every call.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child_process.h"
+#include "platform/named_objects.h"
+#include "platform/profile_file.h"
+#include "test_support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using velt::e2e::ChildProcess;
+using velt::test::BuiltProgram;
+using velt::test::ReadFile;
+
+namespace {
+
+constexpr const char* k3302 = "0000082E";
+constexpr const char* k331A = "00001234";
+constexpr int kId3302 = 0x82E;
+constexpr int kId331A = 0x1234;
+
+struct BoardState {
+    std::vector<int> ports;
+    bool matrix_on = false;
+    std::string matrix_rows;
+    bool i2c_on = false;
+    std::vector<int> chip_channels;
+};
+
+std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        numbers.push_back(std::stoi(item));
+    }
+    return numbers;
+}
+
+class ControllerE2ETest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls_path_ = (dir_.path() / "calls.log").string();
+        requests_path_ = (dir_.path() / "requests.txt").string();
+        setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
+        setenv("VELT_TEST_MODULE_REQUESTS", requests_path_.c_str(), 1);
+        setenv("VELT_TEST_MODULE_NAMES", "E2E Module,Left,Right", 1);
+        const fs::path settings_folder =
+            fs::path(std::getenv("XDG_CONFIG_HOME")) / "Quillmark Limited" / "VELT-CDU";
+        fs::create_directories(settings_folder);
+        settings_ = (settings_folder / "VELT-CDU.INI").string();
+        Set("Configuration", "Module", std::string(VELT_TEST_MODULE_DIR) + "/RecordingModule.so");
+        Set("Assignments", k3302, "1");
+        Set("Assignments", k331A, "2");
+    }
+
+    void Set(const char* section, const char* key, const std::string& value) {
+        ASSERT_TRUE(velt::platform::WriteProfileString(settings_, section, key, value));
+    }
+
+    void StartBoards() {
+        vboard_ = std::make_unique<ChildProcess>(
+            BuiltProgram("velt-vboard").string(),
+            std::vector<std::string>{std::string("3302:") + k3302, std::string("331A:") + k331A});
+        ASSERT_TRUE(vboard_->WaitForLine("2 boards in")) << vboard_->Output();
+    }
+
+    // Starts the controller and waits until it runs with `boards` boards.
+    void StartController(int boards = 2) {
+        controller_ = std::make_unique<ChildProcess>(BuiltProgram("velt-cdu").string(),
+                                                     std::vector<std::string>{"--headless"});
+        ASSERT_TRUE(controller_->WaitForLine("running with " + std::to_string(boards) + " board"))
+            << controller_->Output();
+    }
+
+    std::string Board(const std::string& command) {
+        vboard_->WriteLine(command);
+        const auto answer = vboard_->WaitForLine(command.rfind("state", 0) == 0 ? "{" : "");
+        return answer.value_or("(no answer)");
+    }
+
+    BoardState State(const std::string& serial) {
+        const std::string json = Board("state " + serial);
+        BoardState state;
+        std::smatch match;
+        if (std::regex_search(json, match, std::regex(R"("ports":\[([0-9,]*)\])"))) {
+            state.ports = Numbers(match[1]);
+        }
+        state.matrix_on = json.find("\"matrix_on\":true") != std::string::npos;
+        state.i2c_on = json.find("\"i2c_on\":true") != std::string::npos;
+        if (std::regex_search(json, match, std::regex(R"("matrix_rows":(\[[^a-z]*\]\]))"))) {
+            state.matrix_rows = match[1];
+        }
+        if (std::regex_search(json, match, std::regex(R"("chip_channels":\[([0-9,]*)\])"))) {
+            state.chip_channels = Numbers(match[1]);
+        }
+        return state;
+    }
+
+    std::vector<std::string> Calls(bool with_threads = false) {
+        std::vector<std::string> calls;
+        std::istringstream in(ReadFile(calls_path_));
+        std::string line;
+        while (std::getline(in, line)) {
+            calls.push_back(with_threads ? line : line.substr(0, line.find(" tid=")));
+        }
+        return calls;
+    }
+
+    int Count(const std::string& call) {
+        const auto calls = Calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    // Waits until `call` has been seen `times` times.
+    bool WaitForCall(const std::string& call, int times = 1, int timeout_ms = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Count(call) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Sends requests from inside the module (on the board's reader thread)
+    // and returns their results in order.
+    std::vector<std::string> Request(const std::vector<std::string>& requests,
+                                     int timeout_ms = 4000) {
+        std::string text;
+        for (const auto& request : requests) {
+            text += request + "\n";
+        }
+        velt::test::WriteFile(requests_path_, text);
+        const int before = static_cast<int>(Calls().size());
+        Board(std::string("press ") + k3302 + " 100");
+        Board(std::string("release ") + k3302 + " 100");
+        std::vector<std::string> results;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (results.size() < requests.size() && std::chrono::steady_clock::now() < deadline) {
+            results.clear();
+            const auto calls = Calls();
+            for (std::size_t i = static_cast<std::size_t>(before); i < calls.size(); ++i) {
+                if (calls[i].rfind("Result ", 0) == 0) {
+                    results.push_back(calls[i].substr(calls[i].find(" = ") + 3));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return results;
+    }
+
+    static std::string Led(int device, int led, int state) {
+        return "VELT-CDU-SETLED " + std::to_string(device) + " " +
+               std::to_string((state << 16) | led);
+    }
+
+    velt::test::TempDir dir_{"velt-e2e"};
+    std::string calls_path_;
+    std::string requests_path_;
+    std::string settings_;
+    std::unique_ptr<ChildProcess> vboard_;
+    std::unique_ptr<ChildProcess> controller_;
+};
+
+TEST_F(ControllerE2ETest, LoadsInOrderAndKeysReachTheModule) {
+    StartBoards();
+    StartController();
+    const std::vector<std::string> start = {
+        "GetModuleUsage",  "Initialize 0 0",  "GetModuleName 0",
+        "GetModuleName 1", "GetModuleName 2", "GetModuleName 3",
+        "Initialize 1 " + std::to_string(kId3302), "Initialize 2 " + std::to_string(kId331A)};
+    auto calls = Calls();
+    ASSERT_GE(calls.size(), start.size());
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 8), start);
+
+    // The 331A board's complete report at start: markers around every switch.
+    const std::string id331 = std::to_string(kId331A);
+    ASSERT_TRUE(WaitForCall("ProcessInput " + id331 + " 0 0"));
+    EXPECT_EQ(Count("ProcessInput " + id331 + " 0 1"), 1);
+    EXPECT_EQ(Count("ProcessInput " + id331 + " 7 0"), 1);
+
+    const std::string id3302 = std::to_string(kId3302);
+    struct Key {
+        std::string command;
+        std::string call;
+    };
+    const Key keys[] = {
+        {std::string("press ") + k3302 + " 13", "ProcessInput " + id3302 + " 13 1"},
+        {std::string("release ") + k3302 + " 13", "ProcessInput " + id3302 + " 13 0"},
+        {std::string("press ") + k3302 + " 60", "ProcessInput " + id3302 + " 60 1"},
+        {std::string("press ") + k3302 + " 66", "ProcessInput " + id3302 + " 66 1"},
+        {std::string("press ") + k3302 + " 82", "ProcessInput " + id3302 + " 82 1"},
+        {std::string("press ") + k331A + " 5", "ProcessInput " + id331 + " 5 1"},
+        {std::string("release ") + k331A + " 5", "ProcessInput " + id331 + " 5 0"},
+    };
+    for (const auto& key : keys) {
+        EXPECT_EQ(Board(key.command), "ok");
+        EXPECT_TRUE(WaitForCall(key.call)) << key.command;
+    }
+    // Releases of the coded groups are never reported.
+    Board(std::string("release ") + k3302 + " 60");
+    Board(std::string("press ") + k3302 + " 1");
+    ASSERT_TRUE(WaitForCall("ProcessInput " + id3302 + " 1 1"));
+    EXPECT_EQ(Count("ProcessInput " + id3302 + " 60 0"), 0);
+
+    // Keys arrive on the boards' threads, not on the window thread.
+    const auto threaded = Calls(true);
+    const auto tid = [&](const std::string& prefix) {
+        for (const auto& line : threaded) {
+            if (line.rfind(prefix, 0) == 0) {
+                return line.substr(line.find(" tid="));
+            }
+        }
+        return std::string();
+    };
+    EXPECT_NE(tid("Initialize 0 0"), tid("ProcessInput " + id3302 + " 13 1"));
+    EXPECT_NE(tid("ProcessInput " + id3302), tid("ProcessInput " + id331));
+}
+
+TEST_F(ControllerE2ETest, LedRequestsLightTheRightOutputs) {
+    StartBoards();
+    StartController();
+    const auto results = Request({
+        Led(kId3302, 1, 1),  // port 1 bit 0 low
+        Led(kId3302, 1, 1),  // again: already in that state
+        Led(kId3302, 7, 1),  // no output, recorded
+        Led(kId3302, 7, 1),
+        Led(kId3302, 300, 1),
+        Led(kId331A, 1, 1),
+        Led(kId331A, 254, 1),  // port 0 bit 5 low
+        Led(kId331A, 300, 1),
+        Led(0, 1, 1),
+        Led(0x999, 1, 1),
+    });
+    EXPECT_EQ(results, (std::vector<std::string>{"0", "1074", "0", "1074", "-4", "0", "0", "-2",
+                                                 "6", "6"}));
+    const BoardState legacy = State(k3302);
+    ASSERT_EQ(legacy.ports.size(), 4u);
+    EXPECT_EQ(legacy.ports[1], 0xFE);
+    const BoardState matrix = State(k331A);
+    ASSERT_EQ(matrix.ports.size(), 4u);
+    EXPECT_EQ(matrix.ports[0], 0xDF);
+    EXPECT_TRUE(matrix.matrix_on);
+    EXPECT_NE(matrix.matrix_rows.find_first_of("123456789"), std::string::npos)
+        << matrix.matrix_rows;
+
+    EXPECT_EQ(Request({Led(255, 1, 0)}), std::vector<std::string>{"0"});
+    EXPECT_EQ(State(k3302).ports[1], 0xFF);
+    EXPECT_EQ(State(k331A).matrix_rows.find_first_of("123456789"), std::string::npos);
+}
+
+TEST_F(ControllerE2ETest, BacklightModeLevelAndTestCycle) {
+    StartBoards();
+    StartController();
+    const std::string dev = std::to_string(kId331A);
+    const auto results = Request({
+        "CDU-SETBLLEVEL " + dev + " 50",  // mode 0: wrong mode
+        "CDU-SETBLMODE " + dev + " 2",
+        "CDU-SETBLMODE " + dev + " 65537",
+        "CDU-SETBLMODE " + dev + " 1",
+        "CDU-SETBLMODE " + dev + " 1",
+        Led(kId331A, 253, 1),
+        Led(kId331A, 253, 1),
+        "CDU-SETBLLEVEL " + dev + " 150",
+        "CDU-SETBLLEVEL " + dev + " 50",
+    });
+    EXPECT_EQ(results, (std::vector<std::string>{"5023", "-1", "-2", "0", "1074", "0", "0", "-1",
+                                                 "0"}));
+    BoardState state = State(k331A);
+    ASSERT_FALSE(state.chip_channels.empty());
+    EXPECT_EQ(state.chip_channels[0], 50);
+
+    // The test cycle ramps up and down again over about four seconds.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Request({"CDU-SETBLLEVEL " + dev + " 254"}, 8000), std::vector<std::string>{"0"});
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(512 * 8));
+    state = State(k331A);
+    ASSERT_FALSE(state.chip_channels.empty());
+    EXPECT_EQ(state.chip_channels[0], 0);
+}
+
+TEST_F(ControllerE2ETest, TestReportWrites204Base64Characters) {
+    StartBoards();
+    StartController();
+    EXPECT_EQ(Request({"{E18FAE0A-55E3-4202-B37E-429FB3562421} " + std::to_string(kId331A) + " 0",
+                       "{E18FAE0A-55E3-4202-B37E-429FB3562421} 999 0"}),
+              (std::vector<std::string>{"0", "6"}));
+    const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) +
+                             "/Quillmark Limited/pinFUSION Board Tester/VELT-CDU.INI";
+    const std::string text = velt::platform::ReadProfileString(file, "Test Data", "Module", "");
+    EXPECT_EQ(text.size(), 204u);
+    EXPECT_TRUE(std::regex_match(text, std::regex("[A-Za-z0-9+/]+={0,2}")));
+    // The record starts with the board's key.
+    EXPECT_EQ(text.substr(0, 11), "MDAwMDEyMzQ");
+}
+
+TEST_F(ControllerE2ETest, UnplugAndPlugReopenEveryBoardAndReloadTheModule) {
+    StartBoards();
+    StartController();
+    EXPECT_EQ(Board(std::string("unplug ") + k3302), "ok");
+    ASSERT_TRUE(WaitForCall("Uninitialize 0"));
+    ASSERT_TRUE(WaitForCall("Initialize 0 0", 2));
+    EXPECT_EQ(Board(std::string("plug ") + k3302), "ok");
+    ASSERT_TRUE(WaitForCall("Initialize 1 " + std::to_string(kId3302), 2));
+    ASSERT_TRUE(WaitForCall("Initialize 2 " + std::to_string(kId331A), 3));
+    Board(std::string("press ") + k3302 + " 13");
+    EXPECT_TRUE(WaitForCall("ProcessInput " + std::to_string(kId3302) + " 13 1"));
+}
+
+TEST_F(ControllerE2ETest, ABoardLockedByAnotherProgramIsLeftOut) {
+    StartBoards();
+    // The lock another program holds: "<product id>-<serial>:Locked".
+    auto lock = velt::platform::NamedMutex::CreateNew(std::string("3ea-") + k3302 + ":Locked");
+    ASSERT_NE(lock, nullptr);
+    StartController(1);
+    EXPECT_EQ(Count("Initialize 1 " + std::to_string(kId3302)), 0);
+    EXPECT_EQ(Count("Initialize 2 " + std::to_string(kId331A)), 1);
+}
+
+TEST_F(ControllerE2ETest, SigtermSwitchesOutputsOffAndTakesTheModuleOutOfService) {
+    StartBoards();
+    StartController();
+    ASSERT_EQ(Request({Led(kId3302, 2, 1), Led(kId331A, 254, 1), Led(kId331A, 253, 1)}),
+              (std::vector<std::string>{"0", "0", "0"}));
+    controller_->Signal(SIGTERM);
+    EXPECT_EQ(controller_->Wait(), 0);
+    const auto calls = Calls();
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
+              (std::vector<std::string>{"Uninitialize " + std::to_string(kId3302),
+                                        "Uninitialize " + std::to_string(kId331A),
+                                        "Uninitialize 0"}));
+    const BoardState legacy = State(k3302);
+    EXPECT_EQ(legacy.ports, (std::vector<int>{255, 255, 255, 255}));
+    const BoardState matrix = State(k331A);
+    EXPECT_EQ(matrix.ports, (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_FALSE(matrix.matrix_on);
+    EXPECT_FALSE(matrix.i2c_on);
+    ASSERT_FALSE(matrix.chip_channels.empty());
+    EXPECT_EQ(matrix.chip_channels[0], 0);
+}
+
+TEST_F(ControllerE2ETest, ASecondCopyEndsAtOnceAndSilently) {
+    StartBoards();
+    StartController();
+    ChildProcess second(BuiltProgram("velt-cdu").string(), {"--headless"});
+    EXPECT_EQ(second.Wait(), 0);
+    second.WaitForLine("never", 100);
+    EXPECT_EQ(second.Output(), "");
+    Board(std::string("press ") + k3302 + " 13");
+    EXPECT_TRUE(WaitForCall("ProcessInput " + std::to_string(kId3302) + " 13 1"));
+}
+
+TEST_F(ControllerE2ETest, UnusableModulesLeaveTheControllerRunning) {
+    struct Case {
+        std::string module;
+        std::string usage;
+    };
+    const Case cases[] = {
+        {(dir_.path() / "Missing.so").string(), "12"},
+        {calls_path_, "12"},  // not a library
+        {std::string(VELT_TEST_MODULE_DIR) + "/RecordingModuleNoUninitialize.so", "12"},
+        {std::string(VELT_TEST_MODULE_DIR) + "/RecordingModule.so", "11"},
+    };
+    velt::test::WriteFile(calls_path_, "");
+    StartBoards();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.module + " usage " + c.usage);
+        Set("Configuration", "Module", c.module);
+        setenv("VELT_TEST_MODULE_USAGE", c.usage.c_str(), 1);
+        StartController();
+        controller_->Signal(SIGTERM);
+        EXPECT_EQ(controller_->Wait(), 0);
+        controller_.reset();
+    }
+    unsetenv("VELT_TEST_MODULE_USAGE");
+    EXPECT_EQ(Count("Initialize 0 0"), 0);
+}
+
+}  // namespace

@@ -107,8 +107,10 @@ void Store(const Description& d, BoardInfo* info) {
     std::snprintf(info->type_text, sizeof info->type_text, "%.02X%.02X", static_cast<unsigned>(d.t0 & 0xFF),
                   static_cast<unsigned>(d.t1 & 0xFF));
     if (d.t0 != 0 && d.t1 != 0 && d.date[0] < 100 && d.date[1] < 100 && d.date[2] < 100) {
-        std::snprintf(info->date_text, sizeof info->date_text, "%.02d/%.02d/%.02d", d.date[0], d.date[1],
-                      d.date[2]);
+        // Two digits each: the range check above bounds them, the modulo tells the compiler.
+        std::snprintf(info->date_text, sizeof info->date_text, "%.02u/%.02u/%.02u",
+                      static_cast<unsigned>(d.date[0]) % 100u, static_cast<unsigned>(d.date[1]) % 100u,
+                      static_cast<unsigned>(d.date[2]) % 100u);
     }
 }
 

@@ -70,17 +70,6 @@ std::uint32_t CpinFUSIONController::MappedError() {
     return error;
 }
 
-bool CpinFUSIONController::TakeQueued(int report_class, void* buffer, std::uint32_t length) {
-    std::lock_guard<std::mutex> queues_guard(queues_lock_);
-    auto& queue = queues_[static_cast<std::size_t>(report_class - 1)];
-    if (queue.empty()) {
-        return false;
-    }
-    std::memcpy(buffer, queue.front().data(), length);
-    queue.pop_front();
-    return true;
-}
-
 void CpinFUSIONController::EmptyQueue(int report_class) {
     std::lock_guard<std::mutex> queues_guard(queues_lock_);
     queues_[static_cast<std::size_t>(report_class - 1)].clear();
@@ -100,44 +89,98 @@ int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, vo
         return -1;
     }
     length = std::min(length, kFunctionReportLength);
-    if (buffer != nullptr && TakeQueued(report_class, buffer, length)) {
-        return 8;
-    }
     EnsureReadTimeout();
-    const auto deadline = std::chrono::steady_clock::now() + timing_.reply_timeout;
-    int last_count = 0;
+    const bool key_reports = report_class == kReportClassKeyMatrix;
+    // Key reports are polled for one read timeout; replies are waited for.
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        (key_reports ? std::chrono::milliseconds(kBoardReadTimeoutMs) : timing_.reply_timeout);
     queue_wait_.store(true);
     while (queue_wait_.load()) {
+        switch (WaitForPipe(report_class, buffer, length, deadline)) {
+            case PipeTurn::kTakenFromQueue:
+                return 8;
+            case PipeTurn::kTimedOut:
+                SetLastError(kErrorTimeout);
+                return 0;
+            case PipeTurn::kRead:
+                break;
+        }
         FunctionReport report{};
         const std::uint32_t count = ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
-        if (count == 0 && LastError() == kErrorInvalidParameter && !IsKnownDevice(Handle())) {
+        const std::uint32_t error = LastError();
+        const bool mine = ReleasePipe(report, count, report_class);
+        SetLastError(error);
+        if (count == 0 && error == kErrorInvalidParameter && !IsKnownDevice(Handle())) {
             SetLastError(kErrorDeviceNotPresent);
         }
-        last_count = static_cast<int>(count);
-        if (count == kFunctionReportLength) {
-            const int found = ReportClassOf(report[0]);
-            if (found == report_class) {
-                if (buffer != nullptr) {
-                    std::memcpy(buffer, report.data(), length);
-                }
-                queue_wait_.store(false);
-                return 8;
+        if (mine) {
+            if (buffer != nullptr) {
+                std::memcpy(buffer, report.data(), length);
             }
-            if (found != 0) {
-                std::lock_guard<std::mutex> queues_guard(queues_lock_);
-                queues_[static_cast<std::size_t>(found - 1)].push_back(report);
-            }
-        } else if (count != 0) {
-            return last_count;
-        } else if (report_class == kReportClassKeyMatrix || LastError() == kErrorDeviceNotPresent) {
+            queue_wait_.store(false);
+            return 8;
+        }
+        if (count != 0 && count != kFunctionReportLength) {
+            return static_cast<int>(count);
+        }
+        if (count == 0 && (key_reports || LastError() == kErrorDeviceNotPresent)) {
             return 0;
         }
-        if (report_class != kReportClassKeyMatrix && std::chrono::steady_clock::now() >= deadline) {
+        if (!key_reports && std::chrono::steady_clock::now() >= deadline) {
             SetLastError(kErrorTimeout);
             return 0;
         }
     }
-    return last_count;
+    return 0;
+}
+
+// One thread at a time reads the pipe and sorts what arrives into the class
+// queues; the others wait until it has queued their report or let go, so a
+// reply that the key matrix reader happens to read reaches its waiter at once.
+CpinFUSIONController::PipeTurn CpinFUSIONController::WaitForPipe(
+    int report_class, void* buffer, std::uint32_t length,
+    std::chrono::steady_clock::time_point deadline) {
+    auto& queue = queues_[static_cast<std::size_t>(report_class - 1)];
+    std::unique_lock<std::mutex> queues_guard(queues_lock_);
+    for (;;) {
+        if (!queue.empty()) {
+            if (buffer != nullptr) {
+                std::memcpy(buffer, queue.front().data(), length);
+            }
+            queue.pop_front();
+            return PipeTurn::kTakenFromQueue;
+        }
+        if (!pipe_reading_) {
+            pipe_reading_ = true;
+            return PipeTurn::kRead;
+        }
+        if (report_sorted_.wait_until(queues_guard, deadline) == std::cv_status::timeout &&
+            queue.empty() && pipe_reading_) {
+            return PipeTurn::kTimedOut;
+        }
+    }
+}
+
+// Gives the pipe back and files what was read: true when it is a report of
+// `report_class` (the caller takes it); other classes are queued.
+bool CpinFUSIONController::ReleasePipe(const FunctionReport& report, std::uint32_t count,
+                                       int report_class) {
+    bool mine = false;
+    {
+        std::lock_guard<std::mutex> queues_guard(queues_lock_);
+        pipe_reading_ = false;
+        if (count == kFunctionReportLength) {
+            const int found = ReportClassOf(report[0]);
+            if (found == report_class) {
+                mine = true;
+            } else if (found != 0) {
+                queues_[static_cast<std::size_t>(found - 1)].push_back(report);
+            }
+        }
+    }
+    report_sorted_.notify_all();
+    return mine;
 }
 
 // --- The board lock between processes

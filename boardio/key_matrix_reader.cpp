@@ -105,51 +105,61 @@ void KeyMatrixReader::ReadGroups() {
     bool out_of_step = false;
     Rows rows{};
     while (running_.load()) {
-        if (!group_lock.owns_lock()) {
-            group_lock.lock();
-        }
         if (refresh_requested_.exchange(false)) {
+            if (!group_lock.owns_lock()) {
+                group_lock.lock();
+            }
             const FunctionReport request{kRequestGroupId};
             board_.Write(kFunctionPipe, request.data(), kFunctionReportLength);
             first = true;
         }
+        // Waiting for keys does not hold the board: other exchanges (I2C,
+        // ports) go on meanwhile, their replies sorted into their own queues.
+        // Once a group has begun, it is read whole before they go on.
         FunctionReport report{};
         const int count =
             board_.ReadWithQueue(kReportClassKeyMatrix, kFunctionPipe, report.data(), kFunctionReportLength);
         if (count == 8) {
-            switch (report[0]) {
-                case kLowRows0To3:
-                    TakeRowBytes(report, 0, false, &rows);
-                    group_lock.unlock();
-                    out_of_step = false;
-                    Deliver(rows, &first);
-                    continue;
-                case kLowRows4To7:
-                    TakeRowBytes(report, 4, false, &rows);
-                    break;
-                case kHighRows0To3:
-                    if (!out_of_step) {
-                        TakeRowBytes(report, 0, true, &rows);
-                    }
-                    break;
-                case kHighRows4To7:
-                    if (!out_of_step) {
-                        TakeRowBytes(report, 4, true, &rows);
-                    }
-                    break;
-                default:
-                    out_of_step = true;
-                    break;
+            if (!group_lock.owns_lock()) {
+                group_lock.lock();
             }
-        } else {
-            if (group_lock.owns_lock()) {
+            if (TakeGroupReport(report, &out_of_step, &rows)) {
                 group_lock.unlock();
+                Deliver(rows, &first);
             }
-            if (count == 0 && LastError() == kErrorDeviceNotPresent) {
-                running_.store(false);
-            }
+            // Within a group the rest is on its way, and a read blocks until
+            // it comes: a pause would only delay the key.
+            continue;
+        }
+        if (group_lock.owns_lock()) {
+            group_lock.unlock();
+        }
+        if (count == 0 && LastError() == kErrorDeviceNotPresent) {
+            running_.store(false);
         }
         Pause(timing_.reader_idle_pause);
+    }
+}
+
+bool KeyMatrixReader::TakeGroupReport(const FunctionReport& report, bool* out_of_step, Rows* rows) {
+    switch (report[0]) {
+        case kLowRows0To3:
+            TakeRowBytes(report, 0, false, rows);
+            *out_of_step = false;
+            return true;
+        case kLowRows4To7:
+            TakeRowBytes(report, 4, false, rows);
+            return false;
+        case kHighRows0To3:
+        case kHighRows4To7:
+            // High bytes after a report that does not belong wait for the next group.
+            if (!*out_of_step) {
+                TakeRowBytes(report, report[0] == kHighRows0To3 ? 0 : 4, true, rows);
+            }
+            return false;
+        default:
+            *out_of_step = true;
+            return false;
     }
 }
 

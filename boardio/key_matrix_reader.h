@@ -40,6 +40,8 @@ private:
 
     void Run();
     void ReadGroups();
+    // Takes one key report into `rows`; true for the report that ends a group.
+    static bool TakeGroupReport(const FunctionReport& report, bool* out_of_step, Rows* rows);
     void Watch(std::string serial);
     void Deliver(const Rows& rows, bool* first);
     void DeliverSwitches(const Rows& rows, bool* first);

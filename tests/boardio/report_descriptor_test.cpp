@@ -15,8 +15,15 @@ using Descriptor = std::vector<std::uint8_t>;
 
 // Vendor page, one application collection around `body`.
 Descriptor Application(const Descriptor& body) {
-    Descriptor d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01};
-    d.insert(d.end(), body.begin(), body.end());
+    // Built element by element: GCC 12 at -O2 warns falsely on a range insert here.
+    Descriptor d;
+    d.reserve(body.size() + 8);
+    for (const std::uint8_t byte : {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01}) {
+        d.push_back(byte);
+    }
+    for (const std::uint8_t byte : body) {
+        d.push_back(byte);
+    }
     d.push_back(0xC0);
     return d;
 }

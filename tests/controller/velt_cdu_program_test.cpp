@@ -54,10 +54,10 @@ TEST(VeltCduProgram, CommandLine) {
     }
 }
 
-TEST(VeltCduProgram, HeadlessShowsItsSettingsAndModuleFolders) {
+TEST(VeltCduProgram, ShowSettingsPrintsTheSettingsAndModuleFolders) {
     const fs::path list = fs::path(std::getenv("VELT_CDU_SYSCONFDIR")) / "extra-modules";
     velt::test::WriteFile(list, "/opt/velt/modules\n");
-    const auto result = RunProgram("", "--headless");
+    const auto result = RunProgram("", "--show-settings");
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("VELT-CDU 3.3.0.0"), std::string::npos);
     EXPECT_NE(result.output.find("Quillmark Limited/VELT-CDU/VELT-CDU.INI"), std::string::npos);

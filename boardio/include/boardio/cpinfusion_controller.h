@@ -17,6 +17,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -208,7 +209,10 @@ private:
     std::string SerialText();
     // The last error with 87 reported as 55, stored back; never 0.
     std::uint32_t MappedError();
-    bool TakeQueued(int report_class, void* buffer, std::uint32_t length);
+    enum class PipeTurn { kRead, kTakenFromQueue, kTimedOut };
+    PipeTurn WaitForPipe(int report_class, void* buffer, std::uint32_t length,
+                         std::chrono::steady_clock::time_point deadline);
+    bool ReleasePipe(const FunctionReport& report, std::uint32_t count, int report_class);
     void EmptyQueue(int report_class);
     void EnsureReadTimeout();
     bool ReadEEPROMStep(const FunctionReport& request, std::uint8_t reply_id, FunctionReport& reply);
@@ -232,7 +236,9 @@ private:
     // an EEPROM read holds it around its transfers.
     std::recursive_mutex exchange_lock_;
 
-    std::mutex queues_lock_;  // guards queues_
+    std::mutex queues_lock_;  // guards queues_ and pipe_reading_
+    std::condition_variable report_sorted_;
+    bool pipe_reading_ = false;  // one thread reads the function pipe at a time
     std::array<std::deque<FunctionReport>, kReportClassCount> queues_;
     std::atomic<bool> queue_wait_{false};
     std::atomic<bool> read_timeout_set_{false};

@@ -1,0 +1,184 @@
+#pragma once
+
+// Runs the controller as users run it: velt-vboard with a "3302" and a
+// "331A" board and velt-cdu --headless, in the test's private folders.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <cstring>
+
+#include "child_process.h"
+#include "platform/profile_file.h"
+#include "test_support/temp_dir.h"
+
+namespace velt::e2e {
+
+namespace fs = std::filesystem;
+using velt::test::BuiltProgram;
+using velt::test::ReadFile;
+
+
+inline constexpr const char* k3302 = "0000082E";
+inline constexpr const char* k331A = "00001234";
+inline constexpr int kId3302 = 0x82E;
+inline constexpr int kId331A = 0x1234;
+
+struct BoardState {
+    std::vector<int> ports;
+    bool matrix_on = false;
+    std::string matrix_rows;
+    bool i2c_on = false;
+    std::vector<int> chip_channels;
+};
+
+inline std::vector<int> Numbers(const std::string& text) {
+    std::vector<int> numbers;
+    std::istringstream in(text);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+        numbers.push_back(std::stoi(item));
+    }
+    return numbers;
+}
+
+class ControllerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        calls_path_ = (dir_.path() / "calls.log").string();
+        requests_path_ = (dir_.path() / "requests.txt").string();
+        setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
+        setenv("VELT_TEST_MODULE_REQUESTS", requests_path_.c_str(), 1);
+        setenv("VELT_TEST_MODULE_NAMES", "E2E Module,Left,Right", 1);
+        const fs::path settings_folder =
+            fs::path(std::getenv("XDG_CONFIG_HOME")) / "Quillmark Limited" / "VELT-CDU";
+        fs::create_directories(settings_folder);
+        settings_ = (settings_folder / "VELT-CDU.INI").string();
+        Set("Configuration", "Module", std::string(VELT_TEST_MODULE_DIR) + "/RecordingModule.so");
+        Set("Assignments", k3302, "1");
+        Set("Assignments", k331A, "2");
+    }
+
+    void Set(const char* section, const char* key, const std::string& value) {
+        ASSERT_TRUE(velt::platform::WriteProfileString(settings_, section, key, value));
+    }
+
+    void StartBoards() {
+        vboard_ = std::make_unique<ChildProcess>(
+            BuiltProgram("velt-vboard").string(),
+            std::vector<std::string>{std::string("3302:") + k3302, std::string("331A:") + k331A});
+        ASSERT_TRUE(vboard_->WaitForLine("2 boards in")) << vboard_->Output();
+    }
+
+    // Starts the controller and waits until it runs with `boards` boards.
+    void StartController(int boards = 2) {
+        controller_ = std::make_unique<ChildProcess>(BuiltProgram("velt-cdu").string(),
+                                                     std::vector<std::string>{"--headless"});
+        ASSERT_TRUE(controller_->WaitForLine("running with " + std::to_string(boards) + " board"))
+            << controller_->Output();
+    }
+
+    std::string Board(const std::string& command) {
+        vboard_->WriteLine(command);
+        const auto answer = vboard_->WaitForLine(command.rfind("state", 0) == 0 ? "{" : "");
+        return answer.value_or("(no answer)");
+    }
+
+    BoardState State(const std::string& serial) {
+        const std::string json = Board("state " + serial);
+        BoardState state;
+        std::smatch match;
+        if (std::regex_search(json, match, std::regex(R"("ports":\[([0-9,]*)\])"))) {
+            state.ports = Numbers(match[1]);
+        }
+        state.matrix_on = json.find("\"matrix_on\":true") != std::string::npos;
+        state.i2c_on = json.find("\"i2c_on\":true") != std::string::npos;
+        if (std::regex_search(json, match, std::regex(R"("matrix_rows":(\[[^a-z]*\]\]))"))) {
+            state.matrix_rows = match[1];
+        }
+        if (std::regex_search(json, match, std::regex(R"("chip_channels":\[([0-9,]*)\])"))) {
+            state.chip_channels = Numbers(match[1]);
+        }
+        return state;
+    }
+
+    std::vector<std::string> Calls(bool with_threads = false) {
+        std::vector<std::string> calls;
+        std::istringstream in(ReadFile(calls_path_));
+        std::string line;
+        while (std::getline(in, line)) {
+            calls.push_back(with_threads ? line : line.substr(0, line.find(" tid=")));
+        }
+        return calls;
+    }
+
+    int Count(const std::string& call) {
+        const auto calls = Calls();
+        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+    }
+
+    // Waits until `call` has been seen `times` times.
+    bool WaitForCall(const std::string& call, int times = 1, int timeout_ms = 5000) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (Count(call) >= times) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Sends requests from inside the module (on the board's reader thread)
+    // and returns their results in order.
+    std::vector<std::string> Request(const std::vector<std::string>& requests,
+                                     int timeout_ms = 4000) {
+        std::string text;
+        for (const auto& request : requests) {
+            text += request + "\n";
+        }
+        velt::test::WriteFile(requests_path_, text);
+        const int before = static_cast<int>(Calls().size());
+        Board(std::string("press ") + k3302 + " 100");
+        Board(std::string("release ") + k3302 + " 100");
+        std::vector<std::string> results;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (results.size() < requests.size() && std::chrono::steady_clock::now() < deadline) {
+            results.clear();
+            const auto calls = Calls();
+            for (std::size_t i = static_cast<std::size_t>(before); i < calls.size(); ++i) {
+                if (calls[i].rfind("Result ", 0) == 0) {
+                    results.push_back(calls[i].substr(calls[i].find(" = ") + 3));
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return results;
+    }
+
+    static std::string Led(int device, int led, int state) {
+        return "VELT-CDU-SETLED " + std::to_string(device) + " " +
+               std::to_string((state << 16) | led);
+    }
+
+    velt::test::TempDir dir_{"velt-e2e"};
+    std::string calls_path_;
+    std::string requests_path_;
+    std::string settings_;
+    std::unique_ptr<ChildProcess> vboard_;
+    std::unique_ptr<ChildProcess> controller_;
+};
+
+}  // namespace velt::e2e

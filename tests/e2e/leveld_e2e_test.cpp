@@ -20,7 +20,9 @@ protected:
         Set("Configuration", "Module", BuiltModule("SdkbridgeClassic.so"));
         Set("Configuration", "Debug", "1");
         Set("Assignments", k3302, "1");
-        Set("Assignments", k331A, "1");
+        // Assigned but not in service: its complete report at every start
+        // (marker switch 0 pressed) would send command 0.
+        Set("Assignments", k331A, "0");
     }
     void TearDown() override { unsetenv("LVLDSDK_EMULATOR_DIR"); }
 
@@ -84,7 +86,7 @@ protected:
 TEST_F(LevelDE2ETest, KeysBecomeCommandsAndTheDataBlockLightsTheBoard) {
     StartBoards();
     StartController();
-    ASSERT_TRUE(WaitForSdkCall("LVLDSession 1 202", 2));
+    ASSERT_TRUE(WaitForSdkCall("LVLDSession 1 202"));
 
     Board(std::string("press ") + k3302 + " 13");
     ASSERT_TRUE(WaitForSdkCall("SendLVLDCommand 140 0"));
@@ -95,7 +97,7 @@ TEST_F(LevelDE2ETest, KeysBecomeCommandsAndTheDataBlockLightsTheBoard) {
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
                             [](const std::string& c) { return c.rfind("SendLVLDCommand", 0) == 0; }),
               2)
-        << "a release sends nothing";
+        << "a release sends nothing: " << ::testing::PrintToString(calls);
 
     // LEDs 253 and 254 come on at the first poll: pins 6 and 7 of port 1 low.
     ASSERT_TRUE(WaitForPort1(0x3F));
@@ -109,11 +111,11 @@ TEST_F(LevelDE2ETest, KeysBecomeCommandsAndTheDataBlockLightsTheBoard) {
 TEST_F(LevelDE2ETest, StoppingClosesTheLinks) {
     StartBoards();
     StartController();
-    ASSERT_TRUE(WaitForSdkCall("LVLDSession 1 202", 2));
+    ASSERT_TRUE(WaitForSdkCall("LVLDSession 1 202"));
     controller_->Signal(SIGTERM);
     EXPECT_EQ(controller_->Wait(), 0);
     const auto calls = SdkCalls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "LVLDSession 0 202"), 2);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "LVLDSession 0 202"), 1);
     EXPECT_EQ(calls.back(), "LVLDSession 0 202");
 }
 

@@ -57,17 +57,22 @@ TEXT
 
 tail -n 0 -f "$demo/leveld/calls.log" | sed -u 's/^/[Level-D SDK] /' &
 tail_pid=$!
-# The boards come first, so the controller finds them at its start.
-coproc VBOARD { "$bin/velt-vboard" 3302:0000082E 331A:00001234; }
-vboard_in=${VBOARD[1]}
-read -r ready <&"${VBOARD[0]}" && echo "$ready"
+# The boards come first, so the controller finds them at its start. They
+# read the user's lines through a FIFO and answer on this terminal.
+fifo="$demo/vboard.in"
+mkfifo "$fifo"
+"$bin/velt-vboard" 3302:0000082E 331A:00001234 < "$fifo" &
+vboard_pid=$!
+exec 3> "$fifo"
+for serial in 0000082E 00001234; do
+  until [ -e "$demo/run/velt-cdu/vboards/$serial.board" ]; do sleep 0.05; done
+done
 "$bin/velt-cdu" --headless &
 cdu_pid=$!
-# Hand the user's lines to the boards and their answers back, until quit.
-cat <&"${VBOARD[0]}" &
 while IFS= read -r line; do
-  echo "$line" >&"$vboard_in"
+  echo "$line" >&3
   [ "$line" = quit ] && break
 done
-echo quit >&"$vboard_in" 2>/dev/null || true
-wait "$VBOARD_PID" 2>/dev/null || true
+echo quit >&3 2>/dev/null || true
+exec 3>&-
+wait "$vboard_pid" 2>/dev/null || true

@@ -220,7 +220,8 @@ void BM_KeyBurst32(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeyBurst32)
-    ->Args({32, 100})
+    ->Args({32, 25})  // 100 reports per board
+    ->Args({32, 100})  // 400 reports per board: past the ring of 128
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

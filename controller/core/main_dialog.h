@@ -144,6 +144,7 @@ protected:
                           const velt::boardio::KeyMatrixSnapshot* snapshot);
     bool IsValidDevice(int32_t device) const;
     BoardEntry* EntryOfDevice(int32_t device);
+    BoardEntry* BacklightEntry(int32_t device, const char* source);
     void RunBacklightTestCycle(velt::boardio::LightingChip& chip);
 
     CMainWindowView* m_view;

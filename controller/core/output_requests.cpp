@@ -196,6 +196,24 @@ int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
     return kDone;
 }
 
+// The board a backlight request is for, or null (logged) when the device is
+// not valid or has no board.
+BoardEntry* CVELTCDUDlg::BacklightEntry(int32_t device, const char* source) {
+    if (!IsValidDevice(device)) {
+        m_log.WriteLog(1, source,
+                       "Device %d is not a valid device on this system.  Please check with the "
+                       "module vendor as there is an error.\n",
+                       device);
+        return nullptr;
+    }
+    BoardEntry* entry = EntryOfDevice(device);
+    if (entry == nullptr || entry->controller == nullptr) {
+        m_log.WriteLog(3, source, "Invalid controller pointer\n");
+        return nullptr;
+    }
+    return entry;
+}
+
 int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
                                         velt::platform::LParam lparam) {
     const int32_t device = Device(wparam);
@@ -229,16 +247,8 @@ int32_t CVELTCDUDlg::ProcessBacklightMode(int32_t device, int32_t mode) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightMode";
     m_log.WriteLog(0, kSource, "Device %d --> Message received to change backlight mode --> %d\n",
                    device, mode);
-    if (!IsValidDevice(device)) {
-        m_log.WriteLog(1, kSource,
-                       "Device %d is not a valid device on this system.  Please check with the "
-                       "module vendor as there is an error.\n",
-                       device);
-        return kInvalidDevice;
-    }
-    BoardEntry* entry = EntryOfDevice(device);
-    if (entry == nullptr || entry->controller == nullptr) {
-        m_log.WriteLog(3, kSource, "Invalid controller pointer\n");
+    BoardEntry* entry = BacklightEntry(device, kSource);
+    if (entry == nullptr) {
         return kInvalidDevice;
     }
     if (entry->backlight_mode.load() == mode) {
@@ -286,16 +296,8 @@ int32_t CVELTCDUDlg::ProcessBacklightLevel(int32_t device, int32_t level) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightLevel";
     m_log.WriteLog(0, kSource, "Device %d --> Message received to change backlight level --> %d\n",
                    device, level);
-    if (!IsValidDevice(device)) {
-        m_log.WriteLog(1, kSource,
-                       "Device %d is not a valid device on this system.  Please check with the "
-                       "module vendor as there is an error.\n",
-                       device);
-        return kInvalidDevice;
-    }
-    BoardEntry* entry = EntryOfDevice(device);
-    if (entry == nullptr || entry->controller == nullptr) {
-        m_log.WriteLog(3, kSource, "Invalid controller pointer\n");
+    BoardEntry* entry = BacklightEntry(device, kSource);
+    if (entry == nullptr) {
         return kInvalidDevice;
     }
     if (entry->backlight_mode.load() != 1) {

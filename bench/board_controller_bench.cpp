@@ -219,9 +219,9 @@ void SetPercentiles(benchmark::State& state, std::vector<double>& samples_us) {
 }
 
 // A key change in velt-vboard until the callback runs.
-void KeyLatency(benchmark::State& state, const char* board_spec, bool snapshots) {
+void KeyLatency(benchmark::State& state, const char* board_setup, bool snapshots) {
     BenchFolders::Get();
-    Vboard vboard({board_spec});
+    Vboard vboard({board_setup});
     if (!vboard.Started() || !WaitForBoards(1)) {
         state.SkipWithError("velt-vboard did not start");
         return;

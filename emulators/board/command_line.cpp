@@ -83,14 +83,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         if (arg.rfind("-", 0) == 0) {
             return Error("unknown option '" + arg + "'");
         }
-        auto board = ParseBoardSpec(arg);
-        if (!board.spec) {
+        auto board = ParseBoardSetup(arg);
+        if (!board.setup) {
             return Error(board.error);
         }
-        if (!serials.insert(board.spec->serial).second) {
-            return Error("serial number " + board.spec->serial + " is given twice");
+        if (!serials.insert(board.setup->serial).second) {
+            return Error("serial number " + board.setup->serial + " is given twice");
         }
-        line.boards.push_back(*board.spec);
+        line.boards.push_back(*board.setup);
     }
     if (line.boards.empty()) {
         return Error("no board given");

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "board_spec.h"
+#include "board_setup.h"
 
 namespace velt::vboard {
 
@@ -15,7 +15,7 @@ struct CommandLine {
 
     Mode mode = Mode::kError;
     std::optional<std::string> dir;  // --dir, when given
-    std::vector<BoardSpec> boards;   // kRun
+    std::vector<BoardSetup> boards;   // kRun
     std::string control_line;        // kCtl: the command words joined by blanks
     std::string error;               // kError
 };

@@ -1,6 +1,6 @@
 #include "control_command.h"
 
-#include "board_spec.h"
+#include "board_setup.h"
 #include "i2c_devices.h"
 #include "key_matrix.h"
 

@@ -20,12 +20,12 @@ std::string Error(const std::string& reason) {
 
 }  // namespace
 
-Emulator::Emulator(std::string dir, const std::vector<BoardSpec>& boards)
+Emulator::Emulator(std::string dir, const std::vector<BoardSetup>& boards)
     : dir_(std::move(dir)), control_(loop_, dir_ + "/control.sock", [this](std::string_view line) {
           return Execute(line);
       }) {
-    for (const auto& spec : boards) {
-        boards_[spec.serial] = std::make_unique<VirtualBoard>(loop_, dir_, spec);
+    for (const auto& setup : boards) {
+        boards_[setup.serial] = std::make_unique<VirtualBoard>(loop_, dir_, setup);
     }
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "board_spec.h"
+#include "board_setup.h"
 #include "control_server.h"
 #include "event_loop.h"
 #include "unique_fd.h"
@@ -18,7 +18,7 @@ namespace velt::vboard {
 // SIGINT/SIGTERM, all on one event loop on the calling thread.
 class Emulator {
 public:
-    Emulator(std::string dir, const std::vector<BoardSpec>& boards);
+    Emulator(std::string dir, const std::vector<BoardSetup>& boards);
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;

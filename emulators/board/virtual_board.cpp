@@ -2,9 +2,9 @@
 
 namespace velt::vboard {
 
-VirtualBoard::VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSpec& spec)
-    : model_(spec.type),
-      endpoint_(loop, dir, BoardIdentity{spec.serial, 0x07C0, spec.product_id, 0x1030},
+VirtualBoard::VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup)
+    : model_(setup.type),
+      endpoint_(loop, dir, BoardIdentity{setup.serial, 0x07C0, setup.product_id, 0x1030},
                 [this](int pipe, std::span<const uint8_t> report) {
                     Send(model_.Receive(pipe, report));
                 }) {}

@@ -6,7 +6,7 @@
 
 #include "board_endpoint.h"
 #include "board_model.h"
-#include "board_spec.h"
+#include "board_setup.h"
 #include "event_loop.h"
 
 namespace velt::vboard {
@@ -14,7 +14,7 @@ namespace velt::vboard {
 // One virtual board: the model behind its sockets in the board folder.
 class VirtualBoard {
 public:
-    VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSpec& spec);
+    VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup);
 
     const std::string& Serial() const { return endpoint_.Identity().serial; }
 

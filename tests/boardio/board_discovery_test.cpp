@@ -69,9 +69,9 @@ TEST(MatchInterfaceNameTest, AcceptsTheNamesTheDetectorBuilds) {
 }
 
 TEST_F(TransportTest, IOWarriorCachesTheIdentityItHasRead) {
-    FakeBoardSpec spec = Board("0000AB01", 0x03E8);
-    spec.version = 0x0207;
-    FakeBoard& board = AddBoard(spec);
+    FakeBoardSetup setup = Board("0000AB01", 0x03E8);
+    setup.version = 0x0207;
+    FakeBoard& board = AddBoard(setup);
     IOWarrior warrior;
     warrior.Attach(OpenWith(board));
     EXPECT_TRUE(warrior.IsBorrowed());

@@ -50,10 +50,10 @@ protected:
     void Start() { ASSERT_EQ(detector_.Start(&Recorder::Callback, &recorder_), 0); }
 
     std::unique_ptr<FakeBoard> Plug(const std::string& serial, std::uint16_t product_id = 0x03EA) {
-        FakeBoardSpec spec;
-        spec.serial = serial;
-        spec.product_id = product_id;
-        return std::make_unique<FakeBoard>(folder_, spec);
+        FakeBoardSetup setup;
+        setup.serial = serial;
+        setup.product_id = product_id;
+        return std::make_unique<FakeBoard>(folder_, setup);
     }
 
     // Events are handled in order: a later board plugged in and out makes
@@ -97,12 +97,12 @@ TEST_F(DetectorTest, IgnoresWhatIsNoBoardComingOrGoing) {
 
 TEST_F(DetectorTest, DescriptorWrittenInPlaceArrivesOnce) {
     Start();
-    FakeBoardSpec spec;
-    spec.serial = "0000AB07";
+    FakeBoardSetup setup;
+    setup.serial = "0000AB07";
     // A board model of someone else's that writes its descriptor directly.
     std::string text;
     {
-        auto model = Plug(spec.serial);
+        auto model = Plug(setup.serial);
         text = model->DescriptorText();
         ASSERT_EQ(recorder_.WaitFor(1).size(), 1u);
     }

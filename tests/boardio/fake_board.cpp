@@ -28,8 +28,8 @@ std::string Hex(unsigned value) {
 
 }  // namespace
 
-FakeBoard::FakeBoard(std::filesystem::path folder, FakeBoardSpec spec)
-    : folder_(std::move(folder)), spec_(std::move(spec)) {
+FakeBoard::FakeBoard(std::filesystem::path folder, FakeBoardSetup setup)
+    : folder_(std::move(folder)), setup_(std::move(setup)) {
     std::filesystem::create_directories(folder_);
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     Listen(0);
@@ -48,28 +48,28 @@ FakeBoard::~FakeBoard() {
     close(wake_fd_);
 }
 
-std::filesystem::path FakeBoard::descriptor_path() const { return folder_ / (spec_.serial + ".board"); }
+std::filesystem::path FakeBoard::descriptor_path() const { return folder_ / (setup_.serial + ".board"); }
 
 std::string FakeBoard::DescriptorText() const {
-    std::string text = "vendor_id=" + Hex(spec_.vendor_id) + "\nproduct_id=" + Hex(spec_.product_id) +
-                       "\nversion=" + Hex(spec_.version) + "\nserial=" + spec_.serial + "\n";
+    std::string text = "vendor_id=" + Hex(setup_.vendor_id) + "\nproduct_id=" + Hex(setup_.product_id) +
+                       "\nversion=" + Hex(setup_.version) + "\nserial=" + setup_.serial + "\n";
     for (int pipe = 0; pipe < 2; ++pipe) {
         const std::string name = "pipe" + std::to_string(pipe);
-        text += name + "=" + spec_.serial + "." + name + "\n";
-        text += name + "_input_length=" + std::to_string(spec_.input_length[pipe]) + "\n";
-        text += name + "_output_length=" + std::to_string(spec_.output_length[pipe]) + "\n";
+        text += name + "=" + setup_.serial + "." + name + "\n";
+        text += name + "_input_length=" + std::to_string(setup_.input_length[pipe]) + "\n";
+        text += name + "_output_length=" + std::to_string(setup_.output_length[pipe]) + "\n";
     }
     return text;
 }
 
 void FakeBoard::PublishDescriptor(const std::string& text) {
-    const auto aside = folder_ / (spec_.serial + ".board.new");
+    const auto aside = folder_ / (setup_.serial + ".board.new");
     std::ofstream(aside, std::ios::binary | std::ios::trunc) << text;
     std::filesystem::rename(aside, descriptor_path());
 }
 
 void FakeBoard::Listen(int pipe) {
-    const std::string path = (folder_ / (spec_.serial + ".pipe" + std::to_string(pipe))).string();
+    const std::string path = (folder_ / (setup_.serial + ".pipe" + std::to_string(pipe))).string();
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path) {
@@ -243,7 +243,7 @@ void FakeBoard::Unplug() {
         }
         connections_[pipe].clear();
         Retire(listen_fd_[pipe]);
-        std::filesystem::remove(folder_ / (spec_.serial + ".pipe" + std::to_string(pipe)), ignored);
+        std::filesystem::remove(folder_ / (setup_.serial + ".pipe" + std::to_string(pipe)), ignored);
     }
     const std::uint64_t one = 1;
     if (write(wake_fd_, &one, sizeof one) < 0) {

@@ -20,7 +20,7 @@ namespace velt::test {
 
 using Report = std::vector<std::uint8_t>;
 
-struct FakeBoardSpec {
+struct FakeBoardSetup {
     std::string serial = "0000AB01";
     std::uint16_t vendor_id = 0x07C0;
     std::uint16_t product_id = 0x03EA;
@@ -32,12 +32,12 @@ struct FakeBoardSpec {
 class FakeBoard {
 public:
     // Listens, then publishes the descriptor (written aside and renamed).
-    FakeBoard(std::filesystem::path folder, FakeBoardSpec spec);
+    FakeBoard(std::filesystem::path folder, FakeBoardSetup setup);
     ~FakeBoard();
     FakeBoard(const FakeBoard&) = delete;
     FakeBoard& operator=(const FakeBoard&) = delete;
 
-    const FakeBoardSpec& spec() const { return spec_; }
+    const FakeBoardSetup& setup() const { return setup_; }
     std::filesystem::path descriptor_path() const;
     std::string DescriptorText() const;
     // Replaces the descriptor with `text`, published by rename.
@@ -64,7 +64,7 @@ private:
     void ReceiveOn(int pipe, int fd);
 
     const std::filesystem::path folder_;
-    const FakeBoardSpec spec_;
+    const FakeBoardSetup setup_;
     int listen_fd_[2] = {-1, -1};
     int wake_fd_ = -1;
     std::thread server_;

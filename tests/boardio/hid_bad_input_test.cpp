@@ -53,10 +53,10 @@ TEST_F(TransportTest, EmptyPacketFailsTheWaitingReadButNotTheBoard) {
 
 TEST_F(TransportTest, BoardsThatCannotWorkAreNotHandedOut) {
     AddBoard(Board("0000AB01"));
-    FakeBoardSpec no_pipe0 = Board("0000AB02");
+    FakeBoardSetup no_pipe0 = Board("0000AB02");
     no_pipe0.output_length[0] = 8;  // both interfaces look like pipe 1
     AddBoard(no_pipe0);
-    FakeBoardSpec foreign = Board("0000AB03", 0x1500);
+    FakeBoardSetup foreign = Board("0000AB03", 0x1500);
     AddBoard(foreign);
     AddBoard(Board("0000AB04"));
     std::filesystem::remove(folder_.path() / "0000AB04.pipe1");  // descriptor left, socket gone

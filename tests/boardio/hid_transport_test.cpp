@@ -49,7 +49,7 @@ TEST_F(TransportTest, NoBoardOpensNothing) {
 }
 
 TEST_F(TransportTest, HandsOutEveryBoardWithItsIdentity) {
-    FakeBoardSpec first = Board("0000AB01", 0x03E8);
+    FakeBoardSetup first = Board("0000AB01", 0x03E8);
     first.version = 0x0110;
     AddBoard(first);
     AddBoard(Board("0000AB02", 0x03EA));

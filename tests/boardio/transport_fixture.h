@@ -20,16 +20,16 @@ protected:
     void SetUp() override { setenv("VELT_CDU_VBOARD_DIR", folder_.path().c_str(), 1); }
     void TearDown() override { boardio::CloseAllDevices(); }
 
-    FakeBoard& AddBoard(FakeBoardSpec spec = {}) {
-        boards_.push_back(std::make_unique<FakeBoard>(folder_.path(), std::move(spec)));
+    FakeBoard& AddBoard(FakeBoardSetup setup = {}) {
+        boards_.push_back(std::make_unique<FakeBoard>(folder_.path(), std::move(setup)));
         return *boards_.back();
     }
 
-    static FakeBoardSpec Board(std::string serial, std::uint16_t product_id = 0x03EA) {
-        FakeBoardSpec spec;
-        spec.serial = std::move(serial);
-        spec.product_id = product_id;
-        return spec;
+    static FakeBoardSetup Board(std::string serial, std::uint16_t product_id = 0x03EA) {
+        FakeBoardSetup setup;
+        setup.serial = std::move(serial);
+        setup.product_id = product_id;
+        return setup;
     }
 
     // The handle of the board with `serial`, or null.
@@ -49,7 +49,7 @@ protected:
         boardio::OpenAllDevices();
         EXPECT_TRUE(board.WaitForConnections(0, 1));
         EXPECT_TRUE(board.WaitForConnections(1, 1));
-        return HandleOf(board.spec().serial);
+        return HandleOf(board.setup().serial);
     }
 
     TempDir folder_{"velt-vboards"};

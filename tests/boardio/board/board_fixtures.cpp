@@ -189,10 +189,10 @@ void FakeBoardTest::TearDown() {
 }
 
 FakeBoard& FakeBoardTest::AddBoard(const std::string& serial, std::uint16_t product_id) {
-    FakeBoardSpec spec;
-    spec.serial = serial;
-    spec.product_id = product_id;
-    fakes_.push_back(std::make_unique<FakeBoard>(folder_.path(), spec));
+    FakeBoardSetup setup;
+    setup.serial = serial;
+    setup.product_id = product_id;
+    fakes_.push_back(std::make_unique<FakeBoard>(folder_.path(), setup));
     return *fakes_.back();
 }
 
@@ -205,7 +205,7 @@ boardio::CpinFUSIONController& FakeBoardTest::OpenController(FakeBoard& board) {
     for (int i = 1; i <= boardio::DeviceCount(); ++i) {
         char16_t serial[boardio::kSerialNumberChars] = {};
         boardio::SerialNumber(boardio::DeviceAt(i), serial);
-        if (std::u16string(serial) == std::u16string(board.spec().serial.begin(), board.spec().serial.end())) {
+        if (std::u16string(serial) == std::u16string(board.setup().serial.begin(), board.setup().serial.end())) {
             controller_->Attach(boardio::DeviceAt(i));
         }
     }

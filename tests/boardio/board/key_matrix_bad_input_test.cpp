@@ -110,7 +110,7 @@ TEST_F(KeyMatrixBadInputTest, UnplugInTheMiddleOfAGroupHoldsNothingUp) {
     });
     ASSERT_EQ(off.wait_for(kPatience), std::future_status::ready);
     EXPECT_EQ(off.get(), std::pair(false, boardio::kErrorDeviceNotPresent));
-    EXPECT_FALSE(boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.spec().serial));
+    EXPECT_FALSE(boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.setup().serial));
     EXPECT_TRUE(switches_.Calls().empty());
 }
 
@@ -121,10 +121,10 @@ TEST_F(KeyMatrixBadInputTest, ReaderEndsByItselfWhenTheTransportCloses) {
         ScriptedBoard scripted(board, OpenKeys);
         StartReader(controller);
     }
-    ASSERT_TRUE(boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.spec().serial));
+    ASSERT_TRUE(boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.setup().serial));
     boardio::CloseAllDevices();
     EXPECT_TRUE(Eventually(
-        [&board] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.spec().serial); }));
+        [&board] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.setup().serial); }));
     // Still marked on until it is switched off or the board shuts down.
     EXPECT_TRUE(controller.IsKeyMatrixEnabled());
     controller.Shutdown();

@@ -1,17 +1,17 @@
-// Board specifications, the command line and control lines.
+// Board setups, the command line and control lines.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "board_spec.h"
+#include "board_setup.h"
 #include "command_line.h"
 #include "control_command.h"
 
 namespace velt::vboard {
 namespace {
 
-TEST(BoardSpecText, ValidSpecsAreNormalised) {
+TEST(BoardSetupText, ValidSpecsAreNormalised) {
     struct Case {
         const char* text;
         BoardType type;
@@ -27,15 +27,15 @@ TEST(BoardSpecText, ValidSpecsAreNormalised) {
         {"3302:12:0", BoardType::k3302, "00000012", 0},
     };
     for (const auto& c : cases) {
-        const auto result = ParseBoardSpec(c.text);
-        ASSERT_TRUE(result.spec) << c.text << ": " << result.error;
-        EXPECT_EQ(result.spec->type, c.type) << c.text;
-        EXPECT_EQ(result.spec->serial, c.serial) << c.text;
-        EXPECT_EQ(result.spec->product_id, c.product_id) << c.text;
+        const auto result = ParseBoardSetup(c.text);
+        ASSERT_TRUE(result.setup) << c.text << ": " << result.error;
+        EXPECT_EQ(result.setup->type, c.type) << c.text;
+        EXPECT_EQ(result.setup->serial, c.serial) << c.text;
+        EXPECT_EQ(result.setup->product_id, c.product_id) << c.text;
     }
 }
 
-TEST(BoardSpecText, InvalidSpecsSayWhatIsWrong) {
+TEST(BoardSetupText, InvalidSpecsSayWhatIsWrong) {
     struct Case {
         const char* text;
         const char* error_has;
@@ -58,8 +58,8 @@ TEST(BoardSpecText, InvalidSpecsSayWhatIsWrong) {
         {"3302:1:12ab", "product id"},
     };
     for (const auto& c : cases) {
-        const auto result = ParseBoardSpec(c.text);
-        EXPECT_FALSE(result.spec) << c.text;
+        const auto result = ParseBoardSetup(c.text);
+        EXPECT_FALSE(result.setup) << c.text;
         EXPECT_NE(result.error.find(c.error_has), std::string::npos)
             << c.text << ": " << result.error;
     }

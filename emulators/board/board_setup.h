@@ -13,15 +13,15 @@ namespace velt::vboard {
 inline constexpr uint16_t kDefaultProductId = 0x03EA;
 
 // One board of the command line: TYPE:SERIAL[:PID].
-struct BoardSpec {
+struct BoardSetup {
     BoardType type = BoardType::k3302;
     std::string serial;  // eight upper-case hexadecimal digits
     uint16_t product_id = kDefaultProductId;
 };
 
-// A BoardSpec, or why the text is not one.
-struct BoardSpecResult {
-    std::optional<BoardSpec> spec;
+// A BoardSetup, or why the text is not one.
+struct BoardSetupResult {
+    std::optional<BoardSetup> setup;
     std::string error;
 };
 
@@ -38,6 +38,6 @@ std::optional<std::string> NormalizeSerial(std::string_view text);
 // Pairs of hexadecimal digits, at least one pair: "33021a" is 0x33 0x02 0x1A.
 std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text);
 
-BoardSpecResult ParseBoardSpec(std::string_view text);
+BoardSetupResult ParseBoardSetup(std::string_view text);
 
 }  // namespace velt::vboard

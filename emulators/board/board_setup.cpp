@@ -1,4 +1,4 @@
-#include "board_spec.h"
+#include "board_setup.h"
 
 namespace velt::vboard {
 
@@ -91,32 +91,32 @@ std::optional<std::vector<uint8_t>> ParseHexBytes(std::string_view text) {
     return bytes;
 }
 
-BoardSpecResult ParseBoardSpec(std::string_view text) {
+BoardSetupResult ParseBoardSetup(std::string_view text) {
     const auto parts = SplitColons(text);
     if (parts.size() < 2 || parts.size() > 3) {
         return {std::nullopt, "board '" + std::string(text) + "' is not TYPE:SERIAL[:PID]"};
     }
-    BoardSpec spec;
+    BoardSetup setup;
     const auto type = ParseBoardType(parts[0]);
     if (!type) {
         return {std::nullopt, "board type '" + std::string(parts[0]) + "' is not 3302 or 331A"};
     }
-    spec.type = *type;
+    setup.type = *type;
     const auto serial = NormalizeSerial(parts[1]);
     if (!serial) {
         return {std::nullopt, "serial number '" + std::string(parts[1]) +
                                   "' is not 1 to 8 hexadecimal digits (and not zero)"};
     }
-    spec.serial = *serial;
+    setup.serial = *serial;
     if (parts.size() == 3) {
         const auto pid = ParseNumber(parts[2], 0xFFFF);
         if (!pid) {
             return {std::nullopt, "product id '" + std::string(parts[2]) +
                                       "' is not a number up to 0xFFFF (decimal or 0x-hex)"};
         }
-        spec.product_id = static_cast<uint16_t>(*pid);
+        setup.product_id = static_cast<uint16_t>(*pid);
     }
-    return {spec, ""};
+    return {setup, ""};
 }
 
 }  // namespace velt::vboard

@@ -48,11 +48,17 @@ bool CpinFUSIONController::SetPortBit(int port, int pin, bool drive_low) {
     if (drive_low != high) {
         return true;  // the pin already has that state
     }
+    const int before = value;
     value = drive_low ? (value & ~bit) : (value | bit);
     const std::uint8_t report[kPortReportLength] = {
         kPortWriteId, static_cast<std::uint8_t>(port_cache_[0]), static_cast<std::uint8_t>(port_cache_[1]),
         static_cast<std::uint8_t>(port_cache_[2]), static_cast<std::uint8_t>(port_cache_[3])};
-    return Write(kPortPipe, report, kPortReportLength) == static_cast<int>(kPortReportLength);
+    if (Write(kPortPipe, report, kPortReportLength) != static_cast<int>(kPortReportLength)) {
+        // The pin kept its old state; a retry must write again.
+        value = before;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace velt::boardio

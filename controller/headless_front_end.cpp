@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -56,14 +57,19 @@ private:
     velt::platform::DefaultMessageBoxProvider fallback_;
 };
 
-// Turns SIGINT and SIGTERM into a quit of the loop. The signals are blocked
-// in every thread (set before any thread starts) and read from a signalfd.
+// Turns SIGINT and SIGTERM into the orderly stop, and a second one into an
+// end at once. The signals are blocked in every thread (set before any
+// thread starts) and read from a signalfd.
 class SignalWatcher {
 public:
-    SignalWatcher(const sigset_t& signals, velt::platform::Dispatcher& loop)
-        : fd_(signalfd(-1, &signals, SFD_CLOEXEC)), thread_([this, &loop] { Watch(loop); }) {}
+    SignalWatcher(const sigset_t& signals, std::function<void()> stop,
+                  std::function<void()> stop_at_once)
+        : fd_(signalfd(-1, &signals, SFD_CLOEXEC)),
+          thread_([this, stop = std::move(stop), stop_at_once = std::move(stop_at_once)] {
+              Watch(stop, stop_at_once);
+          }) {}
     ~SignalWatcher() {
-        stop_.Set();
+        stop_watching_.Set();
         thread_.join();
         if (fd_ >= 0) {
             close(fd_);
@@ -73,22 +79,28 @@ public:
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
 private:
-    void Watch(velt::platform::Dispatcher& loop) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_.WaitFd(), POLLIN, 0}};
+    void Watch(const std::function<void()>& stop, const std::function<void()>& stop_at_once) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_watching_.WaitFd(), POLLIN, 0}};
+        int signals_seen = 0;
         while (fd_ >= 0 && poll(fds, 2, -1) >= 0) {
             if ((fds[1].revents & POLLIN) != 0) {
                 return;
             }
             signalfd_siginfo info{};
-            if ((fds[0].revents & POLLIN) != 0 && read(fd_, &info, sizeof(info)) == sizeof(info)) {
-                loop.Quit(0);
+            if ((fds[0].revents & POLLIN) == 0 || read(fd_, &info, sizeof(info)) != sizeof(info)) {
+                continue;
+            }
+            if (++signals_seen == 1) {
+                stop();
+            } else {
+                stop_at_once();
                 return;
             }
         }
     }
 
     int fd_;
-    velt::platform::Event stop_{velt::platform::EventReset::kManual};
+    velt::platform::Event stop_watching_{velt::platform::EventReset::kManual};
     std::thread thread_;
 };
 
@@ -126,7 +138,18 @@ int RunHeadless() {
     }
     int exit_code = 0;
     {
-        SignalWatcher watcher(signals, loop);
+        // The stop runs on the window thread while the window still takes
+        // requests: a module that sends one while it is stopped, from a board
+        // thread or from Uninitialize, gets its answer.
+        const auto stop = [&loop, &dialog] {
+            std::printf("velt-cdu: shutting down\n");
+            std::fflush(stdout);
+            dialog.OnDestroy();
+            dialog.DestroyMainWindow();
+            loop.Quit(0);
+        };
+        SignalWatcher watcher(
+            signals, [&loop, stop] { loop.Post(stop); }, [&loop] { loop.Quit(0); });
         loop.Post([&dialog] {
             dialog.OnInitDialog();
             std::printf("velt-cdu: running with %zu board(s); Ctrl+C ends it\n",
@@ -135,10 +158,8 @@ int RunHeadless() {
         });
         exit_code = loop.Run();
     }
-    std::printf("velt-cdu: shutting down\n");
-    std::fflush(stdout);
-    // The loop has ended, so a module's request sent during the shutdown
-    // fails at once instead of waiting for a thread that no longer listens.
+    // After a second signal the loop has ended early: what the stop has not
+    // done yet is done here, and requests sent meanwhile fail at once.
     dialog.DestroyMainWindow();
     dialog.OnDestroy();
     dialog.SetView(nullptr);

@@ -27,6 +27,9 @@ bool CVELTCDUDlg::OnInitDialog() {
     SetupFilePaths();
     ApplyLoggingSetting();
     WaitLoadDelay();
+    if (m_dispatcher != nullptr && m_dispatcher->HasEnded()) {
+        return false;  // the program was ended during the delay
+    }
     if (m_detector.Start(&CVELTCDUDlg::DeviceChange_NotifyProc, this) != 0) {
         m_log.WriteLog(1, "CVELTCDUDlg::OnInitDialog", "Unable to watch for board changes\n");
     }
@@ -50,6 +53,9 @@ void CVELTCDUDlg::WaitLoadDelay() {
                                                      velt::settings::kDelayKey, 0);
     for (int64_t step = 0; step < 2 * static_cast<int64_t>(delay); ++step) {
         if (m_dispatcher != nullptr) {
+            if (m_dispatcher->HasEnded()) {
+                return;
+            }
             m_dispatcher->SleepPumpingSent(kLoadDelayStepMs);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(kLoadDelayStepMs));

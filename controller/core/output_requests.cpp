@@ -1,5 +1,7 @@
 #include <array>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 
 #include "boardio/board_info.h"
@@ -45,6 +47,17 @@ int32_t High16(velt::platform::LParam lparam) {
 }
 int32_t Device(velt::platform::WParam wparam) {
     return static_cast<int32_t>(static_cast<uint32_t>(wparam));
+}
+
+// A board write as a request result: 0 written, -3 refused by the board,
+// -2 when the board layer failed outright.
+template <typename Write>
+int32_t GuardBoardCall(Write write) {
+    try {
+        return write() ? kDone : kWriteFailed;
+    } catch (const std::exception&) {
+        return kBadRequest;
+    }
 }
 
 // LED matrix LEDs of a "331A" board for LEDs 1 to 10.
@@ -137,32 +150,31 @@ int32_t CVELTCDUDlg::SetLEDLegacy(int32_t led, int32_t state, int32_t device, Bo
     constexpr int kPort = 1;
     m_log.WriteLog(0, "CVELTCDUDlg::SetLEDLegacy", "Changing and LED %d = %d.%d / %d\n", led, kPort,
                    bit, state);
-    if (!entry.controller->SetPortBit(kPort, bit, state == 1)) {
-        return kWriteFailed;
+    const int32_t result =
+        GuardBoardCall([&] { return entry.controller->SetPortBit(kPort, bit, state == 1); });
+    if (result == kDone) {
+        m_ledStates[device][led] = state;
     }
-    m_ledStates[device][led] = state;
-    return kDone;
+    return result;
 }
 
 int32_t CVELTCDUDlg::SetLEDNew(int32_t led, int32_t state, int32_t device, BoardEntry& entry) {
-    bool written = false;
     if (led == 253) {
         m_log.WriteLog(0, "CVELTCDUDlg::SetLEDNew", "Setting backlighting %d\n", state);
         return EnableDimmableKeys(entry, state == 1);
     }
-    if (led == 254) {
-        written = entry.controller->SetPortBit(0, 5, state == 1);
-    } else if (led >= 1 && led <= 10) {
-        written = entry.controller->SetMatrixLED(kMatrixLed[static_cast<std::size_t>(led)],
-                                                 state == 1) == 0;
-    } else {
+    if (led != 254 && (led < 1 || led > 10)) {
         return kBadRequest;
     }
-    if (!written) {
-        return kWriteFailed;
+    const int32_t result = GuardBoardCall([&] {
+        return led == 254 ? entry.controller->SetPortBit(0, 5, state == 1)
+                          : entry.controller->SetMatrixLED(
+                                kMatrixLed[static_cast<std::size_t>(led)], state == 1) == 0;
+    });
+    if (result == kDone) {
+        m_ledStates[device][led] = state;
     }
-    m_ledStates[device][led] = state;
-    return kDone;
+    return result;
 }
 
 int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
@@ -180,7 +192,11 @@ int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
             return kDone;
         }
     }
-    auto chip = std::make_unique<LightingChip>(0xC0, entry.controller);
+    std::unique_ptr<LightingChip> chip(new (std::nothrow) LightingChip(0xC0, entry.controller));
+    if (!chip) {
+        m_log.WriteLog(3, kDimmableSource, "Unable to create lighting chip pointer\n");
+        return kWriteFailed;
+    }
     m_log.WriteLog(0, kDimmableSource, "Backlighting chip pointer created\n");
     m_log.WriteLog(0, kDimmableSource, "Resetting lighting\n");
     if (chip->Reset() != 0) {

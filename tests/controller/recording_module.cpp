@@ -9,6 +9,8 @@
 //                               "MESSAGE-NAME WPARAM LPARAM" a line, sent (and
 //                               the file removed) when switch 100 is pressed;
 //                               each result is recorded as "Result NAME W L = R"
+//   VELT_TEST_MODULE_REQUEST_DELAY_MS  a pause before those requests, so that
+//                               a test can start something meanwhile
 // Built without Uninitialize when VELT_TEST_MODULE_NO_UNINITIALIZE is defined.
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -18,7 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fstream>
@@ -77,6 +81,8 @@ void SendRequests() {
     if (path == nullptr) {
         return;
     }
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(EnvInt("VELT_TEST_MODULE_REQUEST_DELAY_MS", 0)));
     std::ifstream file(path);
     std::string line;
     while (std::getline(file, line)) {

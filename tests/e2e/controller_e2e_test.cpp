@@ -186,6 +186,31 @@ TEST_F(ControllerE2ETest, SigtermSwitchesOutputsOffAndTakesTheModuleOutOfService
     EXPECT_EQ(matrix.chip_channels[0], 0);
 }
 
+// The module is inside ProcessInput and sends a blocking LED request while
+// the controller is already stopping: the stop must answer it, then end.
+TEST_F(ControllerE2ETest, ABlockingRequestDuringAStopIsAnsweredAndTheStopEnds) {
+    setenv("VELT_TEST_MODULE_REQUEST_DELAY_MS", "400", 1);  // read by the controller's module
+    StartBoards();
+    StartController();
+    velt::test::WriteFile(requests_path_, Led(kId3302, 2, 1) + "\n");
+    Board(std::string("press ") + k3302 + " 100");
+    const std::string id = std::to_string(kId3302);
+    ASSERT_TRUE(WaitForCall("ProcessInput " + id + " 100 1"));
+    controller_->Signal(SIGTERM);
+    EXPECT_EQ(controller_->Wait(), 0) << controller_->Output();
+
+    const auto calls = Calls();
+    const auto answered = std::find(calls.begin(), calls.end(),
+                                    "Result VELT-CDU-SETLED " + id + " " +
+                                        std::to_string((1 << 16) | 2) + " = 0");
+    const auto out_of_service = std::find(calls.begin(), calls.end(), "Uninitialize " + id);
+    EXPECT_NE(answered, calls.end());
+    EXPECT_NE(out_of_service, calls.end());
+    EXPECT_LT(answered, out_of_service);
+    // The LED it lit was switched off again on the way out.
+    EXPECT_EQ(State(k3302).ports, (std::vector<int>{255, 255, 255, 255}));
+}
+
 TEST_F(ControllerE2ETest, ASecondCopyEndsAtOnceAndSilently) {
     StartBoards();
     StartController();

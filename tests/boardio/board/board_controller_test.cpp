@@ -301,6 +301,22 @@ TEST_F(BoardControllerTest, SetPortBitReadsThePortsOnceThenSendsOnlyChanges) {
     EXPECT_FALSE(controller.SetPortBit(-1, 0, true));
 }
 
+TEST_F(BoardControllerTest, AFailedPinWriteLeavesThePinAsItWas) {
+    FakeBoard& board = AddBoard();
+    auto& controller = OpenController(board);
+    ScriptedBoard scripted(board, [](const Report& request) -> std::vector<Report> {
+        if (request[0] == 0xFF) {
+            return {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})};
+        }
+        return {};
+    });
+    board.DropConnections(0);
+    EXPECT_FALSE(controller.SetPortBit(1, 3, true));
+    // Not "already in that state": the pin was never driven.
+    EXPECT_FALSE(controller.SetPortBit(1, 3, true));
+    EXPECT_TRUE(controller.SetPortBit(1, 3, false));  // it is still high
+}
+
 class BoardPortsTest : public VboardTest {};
 
 TEST_F(BoardPortsTest, PinWritesReachTheBoardAndReadBack) {

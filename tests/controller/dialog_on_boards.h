@@ -1,0 +1,170 @@
+#pragma once
+
+// The main dialog inside the test process, on boards of velt-vboard: the
+// test thread is the window thread, the module is the recording test module.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "board_fixtures.h"
+#include "boardio/cpinfusion_controller.h"
+#include "core/main_dialog.h"
+#include "platform/event_loop.h"
+#include "platform/message_box.h"
+#include "platform/profile_file.h"
+#include "test_support/temp_dir.h"
+#include "vboard_runner.h"
+
+namespace velt::test {
+
+inline constexpr const char* k3302 = "0000082E";
+inline constexpr const char* k331A = "00001234";
+inline constexpr int32_t kId3302 = 0x82E;
+inline constexpr int32_t kId331A = 0x1234;
+
+// Each configuration dialog runs the next scripted action, which answers
+// Save (true) or Cancel (false); without one it is cancelled.
+class ScriptedView : public CMainWindowView {
+public:
+    void SetModuleNameText(const std::string&) override {}
+    bool RunConfigurationDialog(CVELTCDUDlg& dialog) override {
+        ++dialogs;
+        if (actions.empty()) {
+            return false;
+        }
+        auto action = actions.front();
+        actions.pop_front();
+        return action(dialog);
+    }
+    void CancelConfigurationDialog() override { ++cancels; }
+
+    std::deque<std::function<bool(CVELTCDUDlg&)>> actions;
+    int dialogs = 0;
+    int cancels = 0;
+};
+
+class BoardDialog : public CVELTCDUDlg {
+public:
+    using CVELTCDUDlg::CVELTCDUDlg;
+
+    boardio::CpinFUSIONController* Controller(const std::string& key) {
+        const auto found = m_boards.find(key);
+        return found == m_boards.end() ? nullptr : found->second.controller;
+    }
+    bool HasBacklightChip(const std::string& key) {
+        const auto found = m_boards.find(key);
+        if (found == m_boards.end()) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(found->second.chip_lock);
+        return found->second.chip != nullptr;
+    }
+    std::vector<std::string> BoardKeys() const {
+        std::vector<std::string> keys;
+        for (const auto& [key, entry] : m_boards) {
+            keys.push_back(key);
+        }
+        return keys;
+    }
+};
+
+class DialogOnBoardsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VELT_CDU_VBOARD_DIR", (dir_.path() / "boards").c_str(), 1);
+        std::filesystem::create_directories(dir_.path() / "boards");
+        calls_path_ = (dir_.path() / "calls.log").string();
+        setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
+        previous_boxes_ = platform::SetMessageBoxProvider(&boxes_);
+        dialog_.SetupFilePaths();
+        std::filesystem::remove(dialog_.Settings().path());  // a fresh user in every test
+        Set("Configuration", "Module", std::string(VELT_TEST_MODULE_DIR) + "/RecordingModule.so");
+        ASSERT_TRUE(dialog_.CreateMainWindow());
+    }
+    void TearDown() override { platform::SetMessageBoxProvider(previous_boxes_); }
+
+    void Set(const char* section, const char* key, const std::string& value) {
+        ASSERT_TRUE(platform::WriteProfileString(dialog_.Settings().path(), section, key, value));
+    }
+
+    // velt-vboard with `boards` (TYPE:SERIAL); `unplugged` serials are
+    // pulled out before anything opens them.
+    void StartBoards(const std::vector<std::string>& boards,
+                     const std::vector<std::string>& unplugged = {}) {
+        vboard_ = std::make_unique<VboardRunner>(dir_.path() / "boards", boards);
+        ASSERT_TRUE(vboard_->Started());
+        ASSERT_TRUE(WaitForDescriptors(dir_.path() / "boards", boards.size()));
+        for (const auto& serial : unplugged) {
+            ASSERT_EQ(Board("unplug " + serial), "ok");
+        }
+    }
+
+    std::string Board(const std::string& command) { return vboard_->Command(command); }
+
+    // The board's state once it shows what `wanted` accepts (the last state
+    // seen when it does not within the patience).
+    VboardState StateOnce(const std::string& serial,
+                          const std::function<bool(const VboardState&)>& wanted) {
+        VboardState state;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        do {
+            const auto parsed = ParseVboardState(Board("state " + serial));
+            if (parsed) {
+                state = *parsed;
+                if (wanted(state)) {
+                    break;
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } while (std::chrono::steady_clock::now() < deadline);
+        return state;
+    }
+
+    std::vector<std::string> Calls() {
+        std::vector<std::string> calls;
+        std::istringstream in(ReadFile(calls_path_));
+        std::string line;
+        while (std::getline(in, line)) {
+            calls.push_back(line.substr(0, line.find(" tid=")));
+        }
+        return calls;
+    }
+
+    TempDir dir_{"velt-dialog"};
+    std::string calls_path_;
+    std::unique_ptr<VboardRunner> vboard_;
+    platform::EventLoop loop_;
+    platform::ScriptedMessageBoxProvider boxes_;
+    platform::MessageBoxProvider* previous_boxes_ = nullptr;
+    ScriptedView view_;
+    BoardDialog dialog_{&view_, &loop_};  // last: it closes its boards before they go
+};
+
+// The LED matrix LEDs that a board's state shows lit (LED n sits in row
+// (n - 1) % 8, column (n - 1) / 8).
+inline std::set<int> LitMatrixLeds(const VboardState& state) {
+    std::set<int> lit;
+    for (std::size_t row = 0; row < state.matrix_rows.size(); ++row) {
+        for (std::size_t byte = 0; byte < state.matrix_rows[row].size(); ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((state.matrix_rows[row][byte] & (1 << bit)) != 0) {
+                    lit.insert(static_cast<int>((byte * 8 + static_cast<std::size_t>(bit)) * 8 +
+                                                row + 1));
+                }
+            }
+        }
+    }
+    return lit;
+}
+
+}  // namespace velt::test

@@ -20,7 +20,8 @@ function(velt_add_test target)
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} velt_test_support GTest::gtest Threads::Threads)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "VELT_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+    # A deadlock fails its test in minutes instead of holding up the run.
+    PROPERTIES ENVIRONMENT "VELT_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin" TIMEOUT 180
     TEST_PREFIX "${target}."
     DISCOVERY_TIMEOUT 30)
 endfunction()

@@ -149,9 +149,16 @@ int RunHeadless() {
             loop.Quit(0);
         };
         SignalWatcher watcher(
-            signals, [&loop, stop] { loop.Post(stop); }, [&loop] { loop.Quit(0); });
+            signals,
+            [&loop, &dialog, stop] {
+                dialog.RequestStop();
+                loop.Post(stop);
+            },
+            [&loop] { loop.Quit(0); });
         loop.Post([&dialog] {
-            dialog.OnInitDialog();
+            if (!dialog.OnInitDialog()) {
+                return;  // stopped during its start-up delay
+            }
             std::printf("velt-cdu: running with %zu board(s); Ctrl+C ends it\n",
                         dialog.BoardCount());
             std::fflush(stdout);

@@ -19,7 +19,8 @@ void PrintUsage(std::FILE* out) {
                  "Drives CDU keyboard panels of a home cockpit and hands their keys to the\n"
                  "integration module chosen in the settings.\n"
                  "\n"
-                 "  --headless       run without a window system; Ctrl+C ends it\n"
+                 "  --headless       run without a window system; Ctrl+C or SIGTERM ends it\n"
+                 "                   (outputs off, module stopped); a second one ends it at once\n"
                  "  --show-settings  print the settings and module folders and exit\n"
                  "  --version        print the version and exit\n"
                  "  --help           print this text and exit\n");

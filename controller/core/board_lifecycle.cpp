@@ -27,8 +27,8 @@ bool CVELTCDUDlg::OnInitDialog() {
     SetupFilePaths();
     ApplyLoggingSetting();
     WaitLoadDelay();
-    if (m_dispatcher != nullptr && m_dispatcher->HasEnded()) {
-        return false;  // the program was ended during the delay
+    if (StartUpCancelled()) {
+        return false;
     }
     if (m_detector.Start(&CVELTCDUDlg::DeviceChange_NotifyProc, this) != 0) {
         m_log.WriteLog(1, "CVELTCDUDlg::OnInitDialog", "Unable to watch for board changes\n");
@@ -51,16 +51,17 @@ void CVELTCDUDlg::OnDestroy() {
 void CVELTCDUDlg::WaitLoadDelay() {
     const int32_t delay = m_settingsFile.ReadInteger(velt::settings::kConfigurationSection,
                                                      velt::settings::kDelayKey, 0);
-    for (int64_t step = 0; step < 2 * static_cast<int64_t>(delay); ++step) {
+    for (int64_t step = 0; step < 2 * static_cast<int64_t>(delay) && !StartUpCancelled(); ++step) {
         if (m_dispatcher != nullptr) {
-            if (m_dispatcher->HasEnded()) {
-                return;
-            }
             m_dispatcher->SleepPumpingSent(kLoadDelayStepMs);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(kLoadDelayStepMs));
         }
     }
+}
+
+bool CVELTCDUDlg::StartUpCancelled() const {
+    return m_stopRequested.load() || (m_dispatcher != nullptr && m_dispatcher->HasEnded());
 }
 
 int CVELTCDUDlg::DeviceChange_NotifyProc(uint32_t event, void* context) {

@@ -66,6 +66,9 @@ public:
     void CloseBoards();
     void WaitLoadDelay();
     int32_t OnDeviceChanged();
+    // From any thread: the program is to end. A start-up still in its load
+    // delay ends it early and opens nothing.
+    void RequestStop() { m_stopRequested.store(true); }
 
     // Settings and logging.
     void SetupFilePaths();
@@ -140,6 +143,7 @@ protected:
     void SwitchOutputsOff(BoardEntry& entry);
     void StopBrightnessThread(BoardEntry& entry);
     void OpenBoardsUnguarded();
+    bool StartUpCancelled() const;
     int KeyMatrixSnapshot(const std::string& key,
                           const velt::boardio::KeyMatrixSnapshot* snapshot);
     bool IsValidDevice(int32_t device) const;
@@ -183,4 +187,5 @@ protected:
     // load) run wait until those have unwound.
     int m_nestedCalls = 0;
     bool m_reopenPending = false;
+    std::atomic<bool> m_stopRequested{false};
 };

@@ -227,6 +227,41 @@ TEST_F(ModuleHostTest, UnassignedOrTooHighUsageOpensTheConfigurationCancelKeepsT
               2);
 }
 
+TEST_F(ModuleHostTest, AssignmentValuesReadAsNumbersAndOnlyPositiveOnesGoIntoService) {
+    struct Case {
+        const char* text;
+        bool unassigned;  // opens the configuration dialog, not in the table
+        int32_t usage;    // in the table otherwise
+    };
+    const Case cases[] = {
+        {"1", false, 1},    {"2", false, 2},      {"3", true, 0},   // N = 2
+        {"-1", true, 0},    {"0", false, 0},      {"-5", false, -5},
+        {"abc", false, 0},  {"", false, 0},       {"2abc", false, 2},
+        {"99999999999", true, 0},  // saturates far above N, never wraps to a small usage
+    };
+    dialog_.AddBoard("00000001");
+    Configure(kRecording);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.text + "\"");
+        Assign("00000001", c.text);
+        std::remove(log_path_.c_str());
+        const int dialogs_before = view_.dialogs;
+        dialog_.LoadExternalModule();
+        ASSERT_TRUE(dialog_.IsModuleLoaded());
+        EXPECT_EQ(view_.dialogs - dialogs_before, c.unassigned ? 1 : 0);
+        const auto calls = Calls();
+        const bool initialised =
+            std::find(calls.begin(), calls.end(), "Initialize " + std::to_string(c.usage) + " 1") !=
+            calls.end();
+        if (c.unassigned) {
+            EXPECT_TRUE(dialog_.Assignments().empty());
+        } else {
+            EXPECT_EQ(dialog_.Assignments(), (std::map<std::string, int32_t>{{"00000001", c.usage}}));
+            EXPECT_EQ(initialised, c.usage > 0);
+        }
+    }
+}
+
 TEST_F(ModuleHostTest, SavingFromTheAssignmentPromptReloadsTheModuleOnce) {
     dialog_.AddBoard("00000001");
     Configure(kRecording);

@@ -25,6 +25,9 @@ public:
     // Writes one line to standard input.
     void WriteLine(const std::string& line);
     void Signal(int signal);
+    // True once the process blocks `signal` (so that it takes it in its
+    // own time rather than dying of it).
+    bool WaitUntilBlocking(int signal, int timeout_ms = 8000);
     // Exit code, 128 + signal when a signal ended it, nothing on time-out.
     std::optional<int> Wait(int timeout_ms = 8000);
     std::string Output() const { return output_; }

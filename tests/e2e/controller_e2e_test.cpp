@@ -211,6 +211,20 @@ TEST_F(ControllerE2ETest, ABlockingRequestDuringAStopIsAnsweredAndTheStopEnds) {
     EXPECT_EQ(State(k3302).ports, (std::vector<int>{255, 255, 255, 255}));
 }
 
+TEST_F(ControllerE2ETest, AStopDuringTheStartUpDelayEndsAtOnceAndOpensNothing) {
+    Set("Configuration", "Delay", "30");
+    StartBoards();
+    ChildProcess controller(BuiltProgram("velt-cdu").string(), {"--headless"});
+    ASSERT_TRUE(controller.WaitUntilBlocking(SIGTERM));
+    controller.Signal(SIGTERM);
+    EXPECT_EQ(controller.Wait(5000), 0) << controller.Output();
+    EXPECT_EQ(controller.Output().find("running with"), std::string::npos) << controller.Output();
+    EXPECT_TRUE(Calls().empty());
+    // Nothing was locked: another copy can take both boards at once.
+    Set("Configuration", "Delay", "0");
+    StartController(2);
+}
+
 TEST_F(ControllerE2ETest, ASecondCopyEndsAtOnceAndSilently) {
     StartBoards();
     StartController();

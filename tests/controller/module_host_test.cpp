@@ -348,11 +348,15 @@ TEST_F(ModuleHostTest, NoSwitchReachesAModuleOnceItsUnloadBegan) {
         boards.emplace_back([&] {
             while (!stop.load()) {
                 dialog_.ProcessInput("000001FF", 5, 1);
+                // Keys come at human rates; a tight loop would only starve
+                // the loads on a busy machine.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
     }
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 20; ++round) {
         dialog_.LoadExternalModule();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // switches arrive meanwhile
         dialog_.UnloadExternalModule();
     }
     stop.store(true);
@@ -361,15 +365,18 @@ TEST_F(ModuleHostTest, NoSwitchReachesAModuleOnceItsUnloadBegan) {
     }
     // Every ProcessInput lies between an Initialize 0 0 and the next Uninitialize 0.
     bool started = false;
+    int switches = 0;
     for (const auto& call : Calls()) {
         if (call == "Initialize 0 0") {
             started = true;
         } else if (call == "Uninitialize 0") {
             started = false;
         } else if (call.rfind("ProcessInput", 0) == 0) {
+            ++switches;
             EXPECT_TRUE(started) << "a switch reached a module outside its service";
         }
     }
+    EXPECT_GT(switches, 0) << "no switch met the module: the race was not exercised";
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 //                               each result is recorded as "Result NAME W L = R"
 //   VELT_TEST_MODULE_REQUEST_DELAY_MS  a pause before those requests, so that
 //                               a test can start something meanwhile
+//   VELT_TEST_MODULE_UNINIT_REQUESTS  when set, Uninitialize of a device sends
+//                               them as well (the file is kept)
 // Built without Uninitialize when VELT_TEST_MODULE_NO_UNINITIALIZE is defined.
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -76,7 +78,7 @@ void Record(const char* format, ...) {
 
 constexpr int32_t kRequestSwitch = 100;
 
-void SendRequests() {
+void SendRequests(bool keep_file = false) {
     const char* path = std::getenv("VELT_TEST_MODULE_REQUESTS");
     if (path == nullptr) {
         return;
@@ -102,7 +104,9 @@ void SendRequests() {
         }
         Record("Result %s %llu %lld = %ld", name.c_str(), wparam, lparam, static_cast<long>(result));
     }
-    std::remove(path);
+    if (!keep_file) {
+        std::remove(path);
+    }
 }
 
 }  // namespace
@@ -142,6 +146,9 @@ void ProcessInput(int32_t device_id, int32_t switch_number, int32_t direction) {
 #ifndef VELT_TEST_MODULE_NO_UNINITIALIZE
 int32_t Uninitialize(int32_t device_id) {
     Record("Uninitialize %d", device_id);
+    if (device_id != 0 && std::getenv("VELT_TEST_MODULE_UNINIT_REQUESTS") != nullptr) {
+        SendRequests(true);
+    }
     return 0;
 }
 #endif

@@ -211,6 +211,24 @@ TEST_F(ControllerE2ETest, ABlockingRequestDuringAStopIsAnsweredAndTheStopEnds) {
     EXPECT_EQ(State(k3302).ports, (std::vector<int>{255, 255, 255, 255}));
 }
 
+// Modules switch their lamps off from Uninitialize; at the stop those
+// requests are handled at once, on the window thread, like any other.
+TEST_F(ControllerE2ETest, RequestsSentFromUninitializeAtTheStopAreHandled) {
+    setenv("VELT_TEST_MODULE_UNINIT_REQUESTS", "1", 1);  // read by the controller's module
+    StartBoards();
+    StartController();
+    velt::test::WriteFile(requests_path_, Led(kId3302, 2, 0) + "\n");
+    controller_->Signal(SIGTERM);
+    EXPECT_EQ(controller_->Wait(), 0) << controller_->Output();
+    const std::string id = std::to_string(kId3302);
+    const std::string result = "Result VELT-CDU-SETLED " + id + " " + std::to_string(2) + " = ";
+    const auto calls = Calls();
+    const auto uninitialize = std::find(calls.begin(), calls.end(), "Uninitialize " + id);
+    ASSERT_NE(uninitialize, calls.end());
+    ASSERT_NE(uninitialize + 1, calls.end());
+    EXPECT_EQ(*(uninitialize + 1), result + "0");  // not -998: the window still answered
+}
+
 TEST_F(ControllerE2ETest, AStopDuringTheStartUpDelayEndsAtOnceAndOpensNothing) {
     Set("Configuration", "Delay", "30");
     StartBoards();

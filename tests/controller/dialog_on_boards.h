@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -22,6 +21,7 @@
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/profile_file.h"
+#include "scripted_view.h"
 #include "test_support/temp_dir.h"
 #include "vboard_runner.h"
 
@@ -31,27 +31,6 @@ inline constexpr const char* k3302 = "0000082E";
 inline constexpr const char* k331A = "00001234";
 inline constexpr int32_t kId3302 = 0x82E;
 inline constexpr int32_t kId331A = 0x1234;
-
-// Each configuration dialog runs the next scripted action, which answers
-// Save (true) or Cancel (false); without one it is cancelled.
-class ScriptedView : public CMainWindowView {
-public:
-    void SetModuleNameText(const std::string&) override {}
-    bool RunConfigurationDialog(CVELTCDUDlg& dialog) override {
-        ++dialogs;
-        if (actions.empty()) {
-            return false;
-        }
-        auto action = actions.front();
-        actions.pop_front();
-        return action(dialog);
-    }
-    void CancelConfigurationDialog() override { ++cancels; }
-
-    std::deque<std::function<bool(CVELTCDUDlg&)>> actions;
-    int dialogs = 0;
-    int cancels = 0;
-};
 
 class BoardDialog : public CVELTCDUDlg {
 public:

@@ -16,10 +16,12 @@
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
 #include "platform/profile_file.h"
+#include "scripted_view.h"
 #include "test_support/temp_dir.h"
 
 using velt::platform::ScriptedMessageBoxProvider;
 using velt::test::ReadFile;
+using velt::test::ScriptedView;
 
 namespace {
 
@@ -36,25 +38,6 @@ const char* kDeviceError6 =
     "this module.";
 const char* kDeviceErrorOther =
     "Error initializing a device.  Please check integration module for errors";
-
-// The front end as a test drives it: each configuration dialog runs a
-// scripted action and answers Save (true) or Cancel (false).
-class ScriptedView : public CMainWindowView {
-public:
-    void SetModuleNameText(const std::string& text) override { texts.push_back(text); }
-    bool RunConfigurationDialog(CVELTCDUDlg& dialog) override {
-        ++dialogs;
-        if (actions.empty()) {
-            return false;
-        }
-        auto action = actions.front();
-        actions.pop_front();
-        return action(dialog);
-    }
-    std::vector<std::string> texts;
-    std::deque<std::function<bool(CVELTCDUDlg&)>> actions;
-    int dialogs = 0;
-};
 
 class TestDialog : public CVELTCDUDlg {
 public:

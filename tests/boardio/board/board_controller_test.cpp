@@ -274,15 +274,18 @@ TEST_F(BoardControllerTest, ShutdownReleasesAWaitingRead) {
     EXPECT_EQ(read.get(), 0);
 }
 
+// A board whose ports all read high.
+std::vector<Report> AllPortsHigh(const Report& request) {
+    if (request[0] == 0xFF) {
+        return {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})};
+    }
+    return {};
+}
+
 TEST_F(BoardControllerTest, SetPortBitReadsThePortsOnceThenSendsOnlyChanges) {
     FakeBoard& board = AddBoard();
     auto& controller = OpenController(board);
-    ScriptedBoard scripted(board, [](const Report& request) -> std::vector<Report> {
-        if (request[0] == 0xFF) {
-            return {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})};
-        }
-        return {};
-    });
+    ScriptedBoard scripted(board, AllPortsHigh);
     ASSERT_TRUE(controller.SetPortBit(1, 3, true));
     EXPECT_EQ(Drain(board, 0), std::vector<Report>{Bytes({0x00, 0xFF, 0xF7, 0xFF, 0xFF}, 5)});
     EXPECT_EQ(scripted.Requests(), std::vector<Report>{Bytes({0xFF})});
@@ -304,12 +307,7 @@ TEST_F(BoardControllerTest, SetPortBitReadsThePortsOnceThenSendsOnlyChanges) {
 TEST_F(BoardControllerTest, AFailedPinWriteLeavesThePinAsItWas) {
     FakeBoard& board = AddBoard();
     auto& controller = OpenController(board);
-    ScriptedBoard scripted(board, [](const Report& request) -> std::vector<Report> {
-        if (request[0] == 0xFF) {
-            return {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})};
-        }
-        return {};
-    });
+    ScriptedBoard scripted(board, AllPortsHigh);
     board.DropConnections(0);
     EXPECT_FALSE(controller.SetPortBit(1, 3, true));
     // Not "already in that state": the pin was never driven.

@@ -24,7 +24,18 @@ bool IsFailedReply(const FunctionReport& reply) {
 
 }  // namespace
 
-bool CpinFUSIONController::IsI2CEnabled() { return platform::NamedMutex::Exists(I2CMarkerName()); }
+bool CpinFUSIONController::IsI2CEnabled() {
+    {
+        // Our own handle keeps the marker in existence: no need to look for
+        // it in the file system, which costs a dozen system calls and is
+        // asked three times per transfer.
+        std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
+        if (i2c_marker_) {
+            return true;
+        }
+    }
+    return platform::NamedMutex::Exists(I2CMarkerName());
+}
 
 bool CpinFUSIONController::EnableI2C(bool on) {
     if (on && IsI2CEnabled()) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "key_matrix_reader.h"
 #include "platform/named_objects.h"
@@ -85,21 +86,39 @@ void CpinFUSIONController::EnsureReadTimeout() {
 
 int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, void* buffer,
                                         std::uint32_t length) {
+    return ReadQueued(report_class, pipe, buffer, length, std::nullopt);
+}
+
+int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void* buffer,
+                                     std::uint32_t length,
+                                     std::optional<std::chrono::steady_clock::time_point> pause_end) {
+    using Clock = std::chrono::steady_clock;
     if (report_class < 1 || report_class > kReportClassCount) {
         return -1;
     }
     length = std::min(length, kFunctionReportLength);
     EnsureReadTimeout();
     const bool key_reports = report_class == kReportClassKeyMatrix;
-    // Key reports are polled for one read timeout; replies are waited for.
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        (key_reports ? std::chrono::milliseconds(kBoardReadTimeoutMs) : timing_.reply_timeout);
+    if (!key_reports) {
+        pause_end.reset();  // replies are waited for in read timeout steps
+    }
+    constexpr auto kKeyReadTimeout = std::chrono::milliseconds(kBoardReadTimeoutMs);
+    // Key reports are polled for one read timeout, counted from the end of
+    // the pause; replies are waited for.
+    const auto now = Clock::now();
+    auto deadline = key_reports ? std::max(now, pause_end.value_or(now)) + kKeyReadTimeout
+                                : now + timing_.reply_timeout;
+    auto hand_over = [&pause_end] {
+        if (pause_end && Clock::now() < *pause_end) {
+            std::this_thread::sleep_until(*pause_end);
+        }
+        return 8;
+    };
     queue_wait_.store(true);
     while (queue_wait_.load()) {
         switch (WaitForPipe(report_class, buffer, length, deadline)) {
             case PipeTurn::kTakenFromQueue:
-                return 8;
+                return hand_over();
             case PipeTurn::kTimedOut:
                 SetLastError(kErrorTimeout);
                 return 0;
@@ -107,7 +126,9 @@ int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, vo
                 break;
         }
         FunctionReport report{};
-        const std::uint32_t count = ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
+        const std::uint32_t count =
+            pause_end ? ReadReportsUntil(Handle(), pipe, report.data(), kFunctionReportLength, deadline)
+                      : ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
         const std::uint32_t error = LastError();
         const bool mine = ReleasePipe(report, count, report_class);
         SetLastError(error);
@@ -119,7 +140,7 @@ int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, vo
                 std::memcpy(buffer, report.data(), length);
             }
             queue_wait_.store(false);
-            return 8;
+            return hand_over();
         }
         if (count != 0 && count != kFunctionReportLength) {
             return static_cast<int>(count);
@@ -127,9 +148,14 @@ int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, vo
         if (count == 0 && (key_reports || LastError() == kErrorDeviceNotPresent)) {
             return 0;
         }
-        if (!key_reports && std::chrono::steady_clock::now() >= deadline) {
+        if (!key_reports && Clock::now() >= deadline) {
             SetLastError(kErrorTimeout);
             return 0;
+        }
+        if (pause_end) {
+            // Another class's report ended that read; the next has a whole
+            // timeout, as every read has.
+            deadline = std::max(Clock::now(), *pause_end) + kKeyReadTimeout;
         }
     }
     return 0;

@@ -1,7 +1,9 @@
 #include "key_matrix_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <system_error>
 
 namespace velt::boardio {
@@ -104,8 +106,17 @@ void KeyMatrixReader::ReadGroups() {
     bool first = true;
     bool out_of_step = false;
     Rows rows{};
+    // After a read that brought nothing the reader pauses before the next.
+    // The pause is slept as part of the next read's wait: one wake-up instead
+    // of two for every idle read, and still no key report taken before the
+    // pause is over.
+    std::optional<std::chrono::steady_clock::time_point> pause_end;
     while (running_.load()) {
         if (refresh_requested_.exchange(false)) {
+            if (pause_end) {  // the request goes out after the pause, as every read does
+                PauseUntil(*pause_end);
+                pause_end.reset();
+            }
             if (!group_lock.owns_lock()) {
                 group_lock.lock();
             }
@@ -117,8 +128,9 @@ void KeyMatrixReader::ReadGroups() {
         // ports) go on meanwhile, their replies sorted into their own queues.
         // Once a group has begun, it is read whole before they go on.
         FunctionReport report{};
-        const int count =
-            board_.ReadWithQueue(kReportClassKeyMatrix, kFunctionPipe, report.data(), kFunctionReportLength);
+        const int count = board_.ReadQueued(kReportClassKeyMatrix, kFunctionPipe, report.data(),
+                                            kFunctionReportLength, pause_end);
+        pause_end.reset();
         if (count == 8) {
             if (!group_lock.owns_lock()) {
                 group_lock.lock();
@@ -137,7 +149,7 @@ void KeyMatrixReader::ReadGroups() {
         if (count == 0 && LastError() == kErrorDeviceNotPresent) {
             running_.store(false);
         }
-        Pause(timing_.reader_idle_pause);
+        pause_end = std::chrono::steady_clock::now() + timing_.reader_idle_pause;
     }
 }
 
@@ -251,6 +263,13 @@ int KeyMatrixReader::CallSwitch(int number, int state) {
 
 void KeyMatrixReader::Pause(std::chrono::milliseconds duration) {
     stop_requested_.Wait(Milliseconds(duration));
+}
+
+void KeyMatrixReader::PauseUntil(std::chrono::steady_clock::time_point end) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+        Pause(left);
+    }
 }
 
 }  // namespace velt::boardio

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -48,8 +49,9 @@ private:
     // Calls the callbacks; an exception counts as "go on".
     int CallSnapshot(const KeyMatrixSnapshot* snapshot);
     int CallSwitch(int number, int state);
-    // A pause that ends early when the reader is asked to stop.
+    // Pauses that end early when the reader is asked to stop.
     void Pause(std::chrono::milliseconds duration);
+    void PauseUntil(std::chrono::steady_clock::time_point end);
 
     CpinFUSIONController& board_;
     const SnapshotCallback snapshot_;

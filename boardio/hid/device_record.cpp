@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "hid/board_text.h"
@@ -104,7 +105,9 @@ void DeviceRecord::ReaderThread(PipeRecord& pipe) {
     for (;;) {
         pollfd entries[2] = {{pipe.stop_request.WaitFd(), POLLIN, 0},
                              {dead ? -1 : pipe.channel->Fd(), POLLIN, 0}};
-        const int ready = poll(entries, 2, kRetryMs);
+        // Before the first failure a time-out would change nothing, so the
+        // thread sleeps until the device or a stop request has news.
+        const int ready = poll(entries, 2, failed_before ? kRetryMs : -1);
         if (ready < 0 && errno != EINTR) {
             failed_before = dead = true;
         }
@@ -144,7 +147,8 @@ void DeviceRecord::ReaderThread(PipeRecord& pipe) {
     }
 }
 
-std::uint32_t DeviceRecord::ReadOne(std::uint32_t pipe_index, std::uint8_t* report) {
+std::uint32_t DeviceRecord::ReadOne(std::uint32_t pipe_index, std::uint8_t* report,
+                                    std::optional<std::chrono::steady_clock::time_point> deadline) {
     PipeRecord& pipe = pipes_[pipe_index];
     const std::uint32_t length = pipe.interface.input_length;
     std::lock_guard<std::mutex> read_guard(pipe.read_lock);
@@ -158,10 +162,13 @@ std::uint32_t DeviceRecord::ReadOne(std::uint32_t pipe_index, std::uint8_t* repo
             return pipe.ring.Count() > 0 || pipe.read_failures != failures_before || pipe.closing;
         };
         const std::uint32_t timeout = read_timeout_.load();
-        if (timeout == kInfiniteTimeout) {
-            pipe.ring_changed.wait(ring_guard, done);
+        if (!deadline && timeout != kInfiniteTimeout) {
+            deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout);
+        }
+        if (deadline) {
+            pipe.ring_changed.wait_until(ring_guard, *deadline, done);
         } else {
-            pipe.ring_changed.wait_for(ring_guard, std::chrono::milliseconds(timeout), done);
+            pipe.ring_changed.wait(ring_guard, done);
         }
         got = pipe.ring.Take(&taken);
     }

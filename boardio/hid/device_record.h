@@ -4,10 +4,12 @@
 // thread that fills the pipe's report ring, and the locks of its readers.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -77,9 +79,11 @@ public:
     std::uint32_t output_length(std::uint32_t pipe) const { return pipes_[pipe].interface.output_length; }
     void set_read_timeout(std::uint32_t ms) { read_timeout_.store(ms); }
 
-    // One report of the pipe into `report` (input length bytes): the input
+    // One report of the pipe into `report` (input length bytes), waiting
+    // until `deadline` or, without one, for the read timeout: the input
     // length with last error 0, or 0 with kErrorTimeout.
-    std::uint32_t ReadOne(std::uint32_t pipe, std::uint8_t* report);
+    std::uint32_t ReadOne(std::uint32_t pipe, std::uint8_t* report,
+                          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // One report of output length bytes: that length with last error 0, or 0
     // with kErrorInvalidParameter (could not be sent) or kErrorTimeout.
     std::uint32_t WriteOne(std::uint32_t pipe, const std::uint8_t* report);

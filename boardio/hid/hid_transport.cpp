@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "hid/board_text.h"
@@ -156,6 +157,28 @@ std::shared_ptr<DeviceRecord> FindOrFail(HidHandle handle) {
 
 bool BadBuffer(const void* buffer, std::uint32_t length) { return buffer == nullptr && length != 0; }
 
+// ReadReports, waiting until `deadline` when one is given.
+std::uint32_t ReadReportsWithin(HidHandle handle, std::uint32_t pipe, void* buffer, std::uint32_t length,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+    const auto record = FindOrFail(handle);
+    if (!record || pipe > 1 || BadBuffer(buffer, length) || !record->PipeOpened(pipe) ||
+        record->input_length(pipe) == 0) {
+        SetLastError(kErrorInvalidParameter);
+        return 0;
+    }
+    const std::uint32_t report_length = record->input_length(pipe);
+    auto* bytes = static_cast<std::uint8_t*>(buffer);
+    std::uint32_t read = 0;
+    for (std::uint32_t n = length / report_length; n > 0; --n) {
+        const std::uint32_t got = record->ReadOne(pipe, bytes + read, deadline);
+        if (got == 0) {
+            break;
+        }
+        read += got;
+    }
+    return read;
+}
+
 }  // namespace
 
 std::uint32_t LastError() { return t_last_error; }
@@ -238,23 +261,12 @@ std::uint32_t WriteReports(HidHandle handle, std::uint32_t pipe, const void* buf
 
 std::uint32_t ReadReports(HidHandle handle, std::uint32_t pipe, void* buffer,
                           std::uint32_t length) {
-    const auto record = FindOrFail(handle);
-    if (!record || pipe > 1 || BadBuffer(buffer, length) || !record->PipeOpened(pipe) ||
-        record->input_length(pipe) == 0) {
-        SetLastError(kErrorInvalidParameter);
-        return 0;
-    }
-    const std::uint32_t report_length = record->input_length(pipe);
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    std::uint32_t read = 0;
-    for (std::uint32_t n = length / report_length; n > 0; --n) {
-        const std::uint32_t got = record->ReadOne(pipe, bytes + read);
-        if (got == 0) {
-            break;
-        }
-        read += got;
-    }
-    return read;
+    return ReadReportsWithin(handle, pipe, buffer, length, std::nullopt);
+}
+
+std::uint32_t ReadReportsUntil(HidHandle handle, std::uint32_t pipe, void* buffer,
+                               std::uint32_t length, std::chrono::steady_clock::time_point deadline) {
+    return ReadReportsWithin(handle, pipe, buffer, length, deadline);
 }
 
 }  // namespace velt::boardio

@@ -12,7 +12,9 @@ ModuleCallGate::Targets ModuleCallGate::Enter() {
 
 void ModuleCallGate::Leave() {
     std::lock_guard<std::mutex> guard(targets_lock_);
-    if (--calls_in_flight_ == 0) {
+    // Every switch passes here: the event is only touched when the window
+    // thread waits for it.
+    if (--calls_in_flight_ == 0 && window_waits_) {
         calls_left_.Set();
     }
 }
@@ -43,9 +45,11 @@ void ModuleCallGate::WaitForCallsToLeave(Dispatcher* dispatcher) {
         {
             std::lock_guard<std::mutex> guard(targets_lock_);
             if (calls_in_flight_ == 0) {
+                window_waits_ = false;
                 return;
             }
             calls_left_.Reset();
+            window_waits_ = true;
         }
         // Calls that enter after the change see the new targets; waiting for
         // them too only costs the length of one call.

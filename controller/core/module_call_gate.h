@@ -53,8 +53,9 @@ private:
     void Leave();
     void WaitForCallsToLeave(velt::platform::Dispatcher* dispatcher);
 
-    mutable std::mutex targets_lock_;  // guards targets_ and calls_in_flight_
+    mutable std::mutex targets_lock_;  // guards targets_, calls_in_flight_ and window_waits_
     Targets targets_;
     int calls_in_flight_ = 0;
+    bool window_waits_ = false;
     velt::platform::Event calls_left_{velt::platform::EventReset::kManual};
 };

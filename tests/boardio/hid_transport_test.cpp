@@ -123,6 +123,52 @@ TEST_F(TransportTest, ReadTimesOutAfterTheReadTimeout) {
     EXPECT_GE(waited, 50ms);
 }
 
+TEST_F(TransportTest, ReadUntilWaitsForItsDeadlineInsteadOfTheReadTimeout) {
+    using Clock = std::chrono::steady_clock;
+    FakeBoard& board = AddBoard();
+    const HidHandle handle = OpenWith(board);  // read timeout still infinite
+    auto nothing = std::async(std::launch::async, [handle] {
+        Report report(8);
+        const auto start = Clock::now();
+        const std::uint32_t n = ReadReportsUntil(handle, 1, report.data(), 8, start + 60ms);
+        return std::make_tuple(n, LastError(), Clock::now() - start);
+    });
+    ASSERT_EQ(nothing.wait_for(5s), std::future_status::ready);
+    const auto [n, error, waited] = nothing.get();
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(error, kErrorTimeout);
+    EXPECT_GE(waited, 60ms);
+
+    // A report already there, or one arriving before the deadline, is read.
+    board.Send(1, KeyReport(0x19, 7));
+    Report report(8);
+    EXPECT_EQ(ReadReportsUntil(handle, 1, report.data(), 8, Clock::now() + 5s), 8u);
+    EXPECT_EQ(report[1], 7);
+    auto later = std::async(std::launch::async, [handle] {
+        Report r(8);
+        const std::uint32_t got = ReadReportsUntil(handle, 1, r.data(), 8, Clock::now() + 5s);
+        return std::make_pair(got, r[1]);
+    });
+    std::this_thread::sleep_for(30ms);
+    board.Send(1, KeyReport(0x19, 9));
+    ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(later.get(), std::make_pair(8u, std::uint8_t{9}));
+
+    // A deadline already past: nothing, at once.
+    EXPECT_EQ(ReadReportsUntil(handle, 1, report.data(), 8, Clock::now() - 1s), 0u);
+    EXPECT_EQ(LastError(), kErrorTimeout);
+
+    // Closing releases a read waiting for a far deadline.
+    auto waiting = std::async(std::launch::async, [handle] {
+        Report r(8);
+        return ReadReportsUntil(handle, 1, r.data(), 8, Clock::now() + 60s);
+    });
+    std::this_thread::sleep_for(50ms);
+    CloseAllDevices();
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0u);
+}
+
 TEST_F(TransportTest, WritesWholeReportsOnEachPipe) {
     FakeBoard& board = AddBoard();
     const HidHandle handle = OpenWith(board);

@@ -22,6 +22,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -209,6 +210,11 @@ private:
     std::string SerialText();
     // The last error with 87 reported as 55, stored back; never 0.
     std::uint32_t MappedError();
+    // ReadWithQueue; for key reports with `pause_end`, the read begins with
+    // a pause of the caller's that ends then: the pause is slept as part of
+    // the read's wait, and a key report is not handed over before it is over.
+    int ReadQueued(int report_class, std::uint32_t pipe, void* buffer, std::uint32_t length,
+                   std::optional<std::chrono::steady_clock::time_point> pause_end);
     enum class PipeTurn { kRead, kTakenFromQueue, kTimedOut };
     PipeTurn WaitForPipe(int report_class, void* buffer, std::uint32_t length,
                          std::chrono::steady_clock::time_point deadline);

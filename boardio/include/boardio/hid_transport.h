@@ -15,6 +15,7 @@
 // without numbered reports), and every report of a pipe has the pipe's full
 // length (pipe 0 output: 5 bytes; pipe 1 input and output: 8 bytes).
 
+#include <chrono>
 #include <cstdint>
 
 namespace velt::boardio {
@@ -81,5 +82,10 @@ std::uint32_t WriteReports(HidHandle handle, std::uint32_t pipe, const void* buf
 // timeout. Bytes read.
 std::uint32_t ReadReports(HidHandle handle, std::uint32_t pipe, void* buffer,
                           std::uint32_t length);
+
+// ReadReports that waits for reports until `deadline` instead of for the read
+// timeout; for a caller that sleeps a pause and the read after it as one wait.
+std::uint32_t ReadReportsUntil(HidHandle handle, std::uint32_t pipe, void* buffer,
+                               std::uint32_t length, std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velt::boardio

@@ -149,6 +149,26 @@ TEST_F(KeyMatrixReaderTest, SnapshotCallbackAnsweringZeroEndsTheReader) {
     EXPECT_EQ(snapshots_.Snapshots().size(), 2u);
 }
 
+// The reader pauses after every read that brought nothing; a key pressed
+// meanwhile is taken only once the pause is over.
+TEST_F(KeyMatrixReaderTest, AKeyPressedDuringTheIdlePauseWaitsForItsEnd) {
+    using Clock = std::chrono::steady_clock;
+    ASSERT_TRUE(StartBoards({"331A:00001234"}));
+    auto* board = Board("00001234");
+    boardio::BoardTiming timing = FastTiming();
+    timing.reader_idle_pause = std::chrono::milliseconds(300);
+    board->SetTiming(timing);
+    ASSERT_TRUE(board->EnableKeyMatrix(true, &SwitchRecorder::Callback, &switches_, true));
+    ASSERT_TRUE(switches_.WaitForCall({0, 0}));  // the start report is complete
+    const auto started = Clock::now();
+    // The read after the start report times out 50 ms later; the pause that
+    // follows lasts 300 ms.
+    std::this_thread::sleep_until(started + std::chrono::milliseconds(150));
+    Press("00001234", 5);
+    ASSERT_TRUE(switches_.WaitForCall({5, 1}));
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(200));  // not at once
+}
+
 TEST_F(KeyMatrixReaderTest, EnableKeyMatrixRefusesWhatDoesNotFit) {
     ASSERT_TRUE(StartBoards({"331A:00001234"}));
     auto* board = Board("00001234");

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 
 namespace velt::e2e {
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
+    // The kernel's name of a process: its file name, cut to 15 characters.
+    : name_(std::filesystem::path(program).filename().string().substr(0, 15)) {
     int in_pipe[2];
     int out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) {
@@ -100,11 +103,16 @@ void ChildProcess::Signal(int signal) {
 bool ChildProcess::WaitUntilBlocking(int signal, int timeout_ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+        // Until its exec the child is still a copy of us, with every signal
+        // blocked by fork's caller: only the program's own mask counts.
         std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
         std::string line;
+        bool is_program = false;
         while (std::getline(status, line)) {
-            if (line.rfind("SigBlk:", 0) == 0 &&
-                ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0) {
+            if (line.rfind("Name:\t", 0) == 0) {
+                is_program = line.substr(6) == name_;
+            } else if (is_program && line.rfind("SigBlk:", 0) == 0 &&
+                       ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0) {
                 return true;
             }
         }

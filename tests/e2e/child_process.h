@@ -33,6 +33,7 @@ public:
     std::string Output() const { return output_; }
 
 private:
+    std::string name_;
     pid_t pid_ = -1;
     int in_ = -1;
     int out_ = -1;

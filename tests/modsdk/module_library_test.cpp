@@ -17,7 +17,7 @@
 #include "platform/message_windows.h"
 #include "platform/dynamic_library.h"
 #include "test_module_hooks.h"
-#include "test_sync.h"
+#include "test_support/sync.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "manual_poll_timer.h"
 #include "platform/named_objects.h"
 #include "test_support/temp_dir.h"
-#include "test_sync.h"
+#include "test_support/sync.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/message_box.h"
 #include "sdkbridge/package_level_d.h"
 #include "sdkbridge/sdkbridge_classic_app.h"
-#include "test_sync.h"
+#include "test_support/sync.h"
 
 namespace {
 

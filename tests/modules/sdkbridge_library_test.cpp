@@ -15,7 +15,7 @@
 #include "leveld_test_folder.h"
 #include "platform/dynamic_library.h"
 #include "test_support/temp_dir.h"
-#include "test_sync.h"
+#include "test_support/sync.h"
 
 namespace {
 

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "loop_thread.h"
 #include "platform/named_objects.h"
+#include "test_support/sync.h"
 
 namespace velt::platform {
 namespace {
@@ -33,94 +35,9 @@ constexpr MessageId kBlock = 0x402;  // waits for the test's gate
 constexpr MessageId kThrow = 0x403;
 constexpr MessageId kProbe = 0x404;
 
-// Ends the process when a test hangs, so a deadlock fails within seconds
-// instead of stalling CTest.
-class Watchdog {
-public:
-    Watchdog()
-        : thread_([this] {
-              std::unique_lock lock(mutex_);
-              if (!disarmed_cv_.wait_for(lock, 8s, [this] { return disarmed_; })) {
-                  std::fputs("watchdog: the test hung\n", stderr);
-                  std::_Exit(3);
-              }
-          }) {}
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            disarmed_ = true;
-        }
-        disarmed_cv_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;  // guards disarmed_
-    std::condition_variable disarmed_cv_;
-    bool disarmed_ = false;
-    std::thread thread_;
-};
-
-// A one-shot flag that threads can wait for with a limit.
-class Notification {
-public:
-    // Notifies under the lock: a waiter may destroy the object as soon as
-    // it sees the flag.
-    void Notify() {
-        std::lock_guard lock(mutex_);
-        notified_ = true;
-        cv_.notify_all();
-    }
-    bool WaitFor(int ms) {
-        std::unique_lock lock(mutex_);
-        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return notified_; });
-    }
-
-private:
-    std::mutex mutex_;  // guards notified_
-    std::condition_variable cv_;
-    bool notified_ = false;
-};
-
-// An EventLoop running on a thread of its own, quit and joined on the way out.
-class LoopThread {
-public:
-    LoopThread() : thread_([this] { loop_.Run(); }) {}
-    ~LoopThread() { Stop(); }
-
-    EventLoop& loop() { return loop_; }
-    std::thread::id id() const { return thread_id_; }
-    void Stop() {
-        loop_.Quit(0);
-        if (thread_.joinable()) thread_.join();
-    }
-    // Runs `fn` on the loop thread and waits for it.
-    bool RunOnLoop(const std::function<void()>& fn) {
-        Notification done;
-        if (!loop_.Post([&] {
-                fn();
-                done.Notify();
-            }))
-            return false;
-        return done.WaitFor(kLongWaitMs);
-    }
-
-    // Keeps the loop thread in a task until `gate` opens; returns once that
-    // task runs, so later work of any kind queues behind it.
-    bool Hold(Notification& gate) {
-        auto running = std::make_shared<Notification>();
-        const bool posted = loop_.Post([&gate, running] {
-            running->Notify();
-            gate.WaitFor(kLongWaitMs);
-        });
-        return posted && running->WaitFor(kLongWaitMs);
-    }
-
-private:
-    EventLoop loop_;
-    std::thread thread_;
-    std::thread::id thread_id_ = thread_.get_id();
-};
+using velt::test::LoopThread;
+using velt::test::Notification;
+using velt::test::Watchdog;
 
 // A window that is destroyed with the test.
 class ScopedWindow {

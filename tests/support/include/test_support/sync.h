@@ -1,5 +1,8 @@
 #pragma once
 
+// Helpers for tests that run threads: a watchdog against hangs and a
+// one-shot flag.
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -52,6 +55,7 @@ public:
         std::unique_lock lock(mutex_);
         return cv_.wait_for(lock, limit, [this] { return notified_; });
     }
+    bool WaitFor(int limit_ms) { return WaitFor(std::chrono::milliseconds(limit_ms)); }
     bool IsNotified() {
         std::lock_guard lock(mutex_);
         return notified_;

@@ -146,6 +146,8 @@ protected:
     bool StartUpCancelled() const;
     int KeyMatrixSnapshot(const std::string& key,
                           const velt::boardio::KeyMatrixSnapshot* snapshot);
+    int32_t ForDeviceOrAll(int32_t device, const char* source,
+                           const std::function<int32_t(int32_t device)>& process);
     bool IsValidDevice(int32_t device) const;
     BoardEntry* EntryOfDevice(int32_t device);
     BoardEntry* BacklightEntry(int32_t device, const char* source);

@@ -80,17 +80,24 @@ int32_t CVELTCDUDlg::OnSetLED(velt::platform::WParam wparam, velt::platform::LPa
     const int32_t state = High16(lparam);
     m_log.WriteLog(0, kLedSource, "Message received to change an LED state --> %d: %d to %d\n",
                    device, led, state);
+    return ForDeviceOrAll(device, kLedSource,
+                          [&](int32_t id) { return ProcessSetLED(led, state, id); });
+}
+
+// Device 255 goes to every open board, results ignored, and answers 0.
+int32_t CVELTCDUDlg::ForDeviceOrAll(int32_t device, const char* source,
+                                    const std::function<int32_t(int32_t device)>& process) {
     int32_t result = kDone;
     if (device == kAllDevices) {
-        m_log.WriteLog(0, kLedSource, "Sending to all devices\n");
+        m_log.WriteLog(0, source, "Sending to all devices\n");
         for (const auto& [key, entry] : m_boards) {
-            ProcessSetLED(led, state, DeviceIdFromKey(key));
+            process(DeviceIdFromKey(key));
         }
     } else {
-        result = ProcessSetLED(led, state, device);
+        result = process(device);
     }
-    m_log.WriteLog(0, kLedSource, "Message received for device %d returning returning %d\n",
-                   device, result);
+    m_log.WriteLog(0, source, "Message received for device %d returning returning %d\n", device,
+                   result);
     return result;
 }
 
@@ -245,18 +252,8 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
                        "Invalid mode passed (%d).  Check with the module vendor for a fix.\n", mode);
         return kBadValue;
     }
-    int32_t result = kDone;
-    if (device == kAllDevices) {
-        m_log.WriteLog(0, kModeSource, "Sending to all devices\n");
-        for (const auto& [key, entry] : m_boards) {
-            ProcessBacklightMode(DeviceIdFromKey(key), mode);
-        }
-    } else {
-        result = ProcessBacklightMode(device, mode);
-    }
-    m_log.WriteLog(0, kModeSource, "Message received for device %d returning returning %d\n",
-                   device, result);
-    return result;
+    return ForDeviceOrAll(device, kModeSource,
+                          [&](int32_t id) { return ProcessBacklightMode(id, mode); });
 }
 
 int32_t CVELTCDUDlg::ProcessBacklightMode(int32_t device, int32_t mode) {
@@ -294,18 +291,8 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
                        level);
         return kBadValue;
     }
-    int32_t result = kDone;
-    if (device == kAllDevices) {
-        m_log.WriteLog(0, kLevelSource, "Sending to all devices\n");
-        for (const auto& [key, entry] : m_boards) {
-            ProcessBacklightLevel(DeviceIdFromKey(key), level);
-        }
-    } else {
-        result = ProcessBacklightLevel(device, level);
-    }
-    m_log.WriteLog(0, kLevelSource, "Message received for device %d returning returning %d\n",
-                   device, result);
-    return result;
+    return ForDeviceOrAll(device, kLevelSource,
+                          [&](int32_t id) { return ProcessBacklightLevel(id, level); });
 }
 
 int32_t CVELTCDUDlg::ProcessBacklightLevel(int32_t device, int32_t level) {

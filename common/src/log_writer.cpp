@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -35,6 +36,23 @@ std::string ComputerName() {
     }
     return name;
 }
+
+// The header's system lines name this system's own facts, not the Windows
+// variables they were read from.
+std::string OperatingSystem() {
+    utsname names{};
+    if (uname(&names) != 0) {
+        return "";
+    }
+    return std::string(names.sysname) + " " + names.release;
+}
+
+std::string MachineArchitecture() {
+    utsname names{};
+    return uname(&names) == 0 ? names.machine : "";
+}
+
+constexpr const char* kRootFileSystem = "/";
 
 std::string HeaderVersion() {
     const std::string version = velt::platform::VersionText();
@@ -162,18 +180,17 @@ void LogWriter::WriteLogHeader() {
     WriteLog(1, kSource, "* File Version: %s", HeaderVersion().c_str());
     WriteLog(1, kSource, "* Computer Name: %s", ComputerName().c_str());
     WriteLog(1, kSource, "* WOW64: %d", 0);
-    WriteLog(1, kSource, "* Environment OS: %s", EnvironmentValue("OS").c_str());
-    WriteLog(1, kSource, "* Processor Architecture: %s",
-             EnvironmentValue("PROCESSOR_ARCHITECTURE").c_str());
+    WriteLog(1, kSource, "* Environment OS: %s", OperatingSystem().c_str());
+    WriteLog(1, kSource, "* Processor Architecture: %s", MachineArchitecture().c_str());
     WriteLog(1, kSource, "* Processor Identifier: %s",
              EnvironmentValue("PROCESSOR_IDENTIFIER").c_str());
     WriteLog(1, kSource, "* Processor Level: %s", EnvironmentValue("PROCESSOR_LEVEL").c_str());
     WriteLog(1, kSource, "* Processor Revision: %s", EnvironmentValue("PROCESSOR_REVISION").c_str());
-    WriteLog(1, kSource, "* System Drive: %s", EnvironmentValue("SystemDrive").c_str());
+    WriteLog(1, kSource, "* System Drive: %s", kRootFileSystem);
     WriteLog(1, kSource, "* System Root: %s", EnvironmentValue("SystemRoot").c_str());
     WriteLog(1, kSource, "* TEMP Folder: %s", EnvironmentValue("TEMP").c_str());
     WriteLog(1, kSource, "* TMP Folder: %s", EnvironmentValue("TMP").c_str());
-    WriteLog(1, kSource, "* APPDATA Folder: %s", EnvironmentValue("APPDATA").c_str());
+    WriteLog(1, kSource, "* APPDATA Folder: %s", velt::log::CompanyFolder("VELT-CDU").c_str());
     WriteLog(1, kSource, "%s", stars30.c_str());
     WriteLog(1, kSource, "%s", stars30.c_str());
 }

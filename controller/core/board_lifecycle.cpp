@@ -23,6 +23,10 @@ constexpr int kLoadDelayStepMs = 500;
 
 }  // namespace
 
+DestroyNotice::~DestroyNotice() {
+    log_.WriteLog(0, "CVELTCDUDlg::~CVELTCDUDlg", "Dialog destroyed, cleaning up resources\n");
+}
+
 bool CVELTCDUDlg::OnInitDialog() {
     SetupFilePaths();
     ApplyLoggingSetting();
@@ -117,6 +121,7 @@ void CVELTCDUDlg::OpenBoardsUnguarded() {
     m_boards.clear();
     m_assignments.clear();
     m_ledStates.clear();
+    m_outputsOff = false;
     if (!m_collection) {
         m_collection = std::make_unique<CpinFUSIONControllers>(CpinFUSIONController::Factory());
     }
@@ -164,6 +169,8 @@ void CVELTCDUDlg::CloseBoards() {
     // thread; let them finish before their readers are joined below.
     const auto targets = m_moduleGate.Current();
     m_moduleGate.SetModule(nullptr, m_dispatcher);
+    // Before the first board goes dark: the waits below run sent requests.
+    m_outputsOff = true;
     for (auto& [key, entry] : m_boards) {
         if (entry.controller == nullptr) {
             continue;

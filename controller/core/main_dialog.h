@@ -46,6 +46,22 @@ struct BoardEntry {
     std::unique_ptr<velt::platform::Event> thread_ended;
     CVELTCDUDlg* owner = nullptr;
     std::atomic<int32_t> backlight_mode{0};
+    // The brightness thread's last good reading, -1 before the first: a chip
+    // made in automatic mode starts at it rather than waiting for the knob.
+    std::atomic<int32_t> last_level{-1};
+};
+
+// Logs the dialog's destruction once the window's end has run and before the
+// logging mutex and the tables go: the dialog's last member.
+class DestroyNotice {
+public:
+    explicit DestroyNotice(LogWriter& log) : log_(log) {}
+    ~DestroyNotice();
+    DestroyNotice(const DestroyNotice&) = delete;
+    DestroyNotice& operator=(const DestroyNotice&) = delete;
+
+private:
+    LogWriter& log_;
 };
 
 // The controller's main dialog: the hub that owns the settings, the log, the
@@ -152,6 +168,8 @@ protected:
     BoardEntry* EntryOfDevice(int32_t device);
     BoardEntry* BacklightEntry(int32_t device, const char* source);
     void RunBacklightTestCycle(velt::boardio::LightingChip& chip);
+    void ReportBrightness(BoardEntry& entry, int32_t level);
+    bool RefusedWhileOutputsOff(const char* source);
 
     CMainWindowView* m_view;
     velt::platform::Dispatcher* m_dispatcher;
@@ -190,4 +208,9 @@ protected:
     int m_nestedCalls = 0;
     bool m_reopenPending = false;
     std::atomic<bool> m_stopRequested{false};
+    // From the moment CloseBoards switches the outputs off until boards open
+    // again, output requests are refused: a module's worker would light them
+    // again while the module is being stopped.
+    bool m_outputsOff = false;
+    DestroyNotice m_destroyNotice{m_log};  // last: destroyed first
 };

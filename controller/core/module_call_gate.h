@@ -32,12 +32,13 @@ public:
         SwitchSink* dialog = nullptr;
     };
 
-    // Board thread: runs `call` with the current targets.
+    // Board thread: runs `call` with the current targets. The call leaves
+    // the gate however it ends, a throw included: a call left counted would
+    // make the window thread's next change wait for ever.
     template <typename Call>
     void Pass(Call&& call) {
-        const Targets targets = Enter();
-        call(targets);
-        Leave();
+        const Passage passage(*this);
+        call(passage.targets);
     }
 
     // Window thread: new targets take effect at once; returns when no call
@@ -49,6 +50,17 @@ public:
     Targets Current() const;
 
 private:
+    // One call through the gate: entered when made, left when destroyed.
+    struct Passage {
+        explicit Passage(ModuleCallGate& gate_to_pass) : gate(gate_to_pass), targets(gate.Enter()) {}
+        ~Passage() { gate.Leave(); }
+        Passage(const Passage&) = delete;
+        Passage& operator=(const Passage&) = delete;
+
+        ModuleCallGate& gate;
+        const Targets targets;
+    };
+
     Targets Enter();
     void Leave();
     void WaitForCallsToLeave(velt::platform::Dispatcher* dispatcher);

@@ -58,6 +58,9 @@ std::vector<std::string> GetFoldersFromRegistry(LogWriter* log) {
     std::vector<std::string> folders;
     std::ifstream list(ExtraModulesListPath());
     if (list.is_open()) {
+        if (log != nullptr) {
+            log->WriteLog(0, kSource, "Normal key opened, reading...\n");
+        }
         ReadModuleKeyValues(list, folders, log);
     }
     return folders;

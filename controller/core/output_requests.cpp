@@ -65,6 +65,17 @@ constexpr std::array<int, 11> kMatrixLed = {0, 1, 2, 4, 3, 5, 9, 10, 11, 12, 13}
 
 }  // namespace
 
+// Once CloseBoards has switched the outputs off, a request would light them
+// again: it answers "no board behind the device" and writes nothing.
+bool CVELTCDUDlg::RefusedWhileOutputsOff(const char* source) {
+    if (!m_outputsOff) {
+        return false;
+    }
+    m_log.WriteLog(1, source, "Outputs are off for closing the boards.  Returning: %d\n",
+                   kInvalidDevice);
+    return true;
+}
+
 bool CVELTCDUDlg::IsValidDevice(int32_t device) const {
     return device >= 1 && m_assignments.count(DeviceKeyFromId(device)) != 0;
 }
@@ -80,6 +91,9 @@ int32_t CVELTCDUDlg::OnSetLED(velt::platform::WParam wparam, velt::platform::LPa
     const int32_t state = High16(lparam);
     m_log.WriteLog(0, kLedSource, "Message received to change an LED state --> %d: %d to %d\n",
                    device, led, state);
+    if (RefusedWhileOutputsOff(kLedSource)) {
+        return kInvalidDevice;
+    }
     return ForDeviceOrAll(device, kLedSource,
                           [&](int32_t id) { return ProcessSetLED(led, state, id); });
 }
@@ -216,6 +230,12 @@ int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
     m_log.WriteLog(0, kDimmableSource, "Assigning pointer\n");
     std::lock_guard<std::mutex> guard(entry.chip_lock);
     entry.chip = std::move(chip);
+    // The brightness thread writes only when the knob moves by more than its
+    // hysteresis: in automatic mode the keys take the last reading now.
+    const int32_t level = entry.last_level.load();
+    if (entry.backlight_mode.load() == 0 && level >= 0) {
+        entry.chip->SetChannel(0, level);
+    }
     return kDone;
 }
 
@@ -244,6 +264,9 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
     const int32_t high = High16(lparam);
     m_log.WriteLog(0, kModeSource, "Message received to set the backlighting mode --> %d: %d (%d)\n",
                    device, mode, high);
+    if (RefusedWhileOutputsOff(kModeSource)) {
+        return kInvalidDevice;
+    }
     if (high != 0) {
         return kBadRequest;
     }
@@ -282,6 +305,9 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
     m_log.WriteLog(0, kLevelSource,
                    "Message received to set the backlighting level --> %d: %d%% (%d)\n", device,
                    level, high);
+    if (RefusedWhileOutputsOff(kLevelSource)) {
+        return kInvalidDevice;
+    }
     if (high != 0) {
         return kBadRequest;
     }
@@ -344,6 +370,10 @@ int32_t CVELTCDUDlg::OnReportTest(velt::platform::WParam wparam, velt::platform:
     const int32_t device = Device(wparam);
     m_log.WriteLog(0, kReportSource, "Device %d --> Message received to report test results\n",
                    device);
+    // Reading the board's identity may switch its I2C function on again.
+    if (RefusedWhileOutputsOff(kReportSource)) {
+        return kInvalidDevice;
+    }
     BoardEntry* entry = EntryOfDevice(device);
     if (!IsValidDevice(device) || entry == nullptr || entry->controller == nullptr) {
         m_log.WriteLog(1, kReportSource,

@@ -103,10 +103,28 @@ int CVELTCDUDlg::KeyMatrixSnapshot(const std::string& key,
 
 int CVELTCDUDlg::SwitchEvent_NotifyProc(const char* serial, int number, int direction,
                                         void* context) {
-    if (context != nullptr && serial != nullptr) {
-        static_cast<CVELTCDUDlg*>(context)->ProcessInput(serial, number, direction);
+    if (context == nullptr || serial == nullptr) {
+        return 1;
+    }
+    auto* dialog = static_cast<CVELTCDUDlg*>(context);
+    try {
+        dialog->ProcessInput(serial, number, direction);
+    } catch (...) {
+        // The board layer would swallow it unseen; the board keeps reporting.
+        dialog->m_log.WriteLog(3, "CVELTCDUDlg::SwitchEvent_NotifyProc",
+                               "Error calling the user callback!\n");
     }
     return 1;
+}
+
+void CVELTCDUDlg::ReportBrightness(BoardEntry& entry, int32_t level) {
+    try {
+        ProcessBrightnessChange(entry.controller->GetSerial(), level);
+    } catch (...) {
+        // An exception leaving the thread would end the program.
+        m_log.WriteLog(3, "CVELTCDUDlg::BrightnessThreadProc",
+                       "Error calling the user callback!\n");
+    }
 }
 
 void CVELTCDUDlg::BrightnessThreadProc(BoardEntry* entry) {
@@ -120,6 +138,7 @@ void CVELTCDUDlg::BrightnessThreadProc(BoardEntry* entry) {
             continue;
         }
         const int32_t level = raw / 16;
+        entry->last_level.store(level);
         bool has_chip = false;
         {
             std::lock_guard<std::mutex> guard(entry->chip_lock);
@@ -129,7 +148,7 @@ void CVELTCDUDlg::BrightnessThreadProc(BoardEntry* entry) {
             last = -1;
         }
         if (last == -1 || level > last + kHysteresis || level < last - kHysteresis) {
-            entry->owner->ProcessBrightnessChange(entry->controller->GetSerial(), level);
+            entry->owner->ReportBrightness(*entry, level);
             last = level;
             std::lock_guard<std::mutex> guard(entry->chip_lock);
             if (entry->backlight_mode.load() == 0 && entry->chip) {

@@ -25,6 +25,8 @@ constexpr int32_t kBacklightLed = 253;
 constexpr int32_t kDisplayLed = 254;
 constexpr int32_t kLedOn = 1;
 constexpr int32_t kNoValue = -1;
+// The "331A" board's complete-report marker: not a key of the panel.
+constexpr int32_t kReportMarkerSwitch = 0;
 
 // Keys of the LED state table: the last value sent for each annunciator,
 // and whether backlight and display have been switched on.
@@ -42,7 +44,8 @@ constexpr const char* kEntryPointMissingText =
     "have the LVLDSDK.DLL for Flight Simulator 9 in the VELT-CDU folder or in your path.";
 
 // Switch number -> Level-D command number. Switch 24 and the switches above
-// 70 have none: a press of one of them sends command 0.
+// 70 have none: a press of one of them sends command 0 (the report marker,
+// switch 0, sends nothing).
 std::map<int32_t, int32_t> MakeCommandTable() {
     return {
         {1, 127},  {2, 122},  {3, 121},  {4, 116},  {5, 120},  {6, 119},  {7, 118},  {8, 115},
@@ -113,7 +116,7 @@ int32_t CPackageLevelD::Connect() {
 }
 
 void CPackageLevelD::ProcessInput(int32_t /*device_id*/, int32_t switch_number, int32_t direction) {
-    if (direction != velt::module::kPressed) return;
+    if (direction != velt::module::kPressed || switch_number == kReportMarkerSwitch) return;
     const auto it = command_table_.find(switch_number);
     const int32_t command = it == command_table_.end() ? 0 : it->second;
     if (!library_.ready()) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -130,9 +131,12 @@ TEST_F(LogWriterTest, LongMessageIsCutTo499Characters) {
 TEST_F(LogWriterTest, HeaderIs27Level1DisclosureLines) {
     const char* old_temp = std::getenv("TEMP");
     const std::string saved_temp = old_temp != nullptr ? old_temp : "";
+    // Windows' variables, set here, are not what this system is.
     setenv("APPDATA", "/some/where", 1);
+    setenv("OS", "Windows_NT", 1);
+    setenv("PROCESSOR_ARCHITECTURE", "AMD64", 1);
+    setenv("SystemDrive", "C:", 1);
     setenv("TEMP", std::string(300, 't').c_str(), 1);  // too long: printed empty
-    unsetenv("OS");
     LogWriter log;
     log.SetLogPath(path_);
     log.SetLogEnabled(1);
@@ -141,6 +145,9 @@ TEST_F(LogWriterTest, HeaderIs27Level1DisclosureLines) {
         setenv("TEMP", saved_temp.c_str(), 1);
     } else {
         unsetenv("TEMP");
+    }
+    for (const char* name : {"OS", "PROCESSOR_ARCHITECTURE", "SystemDrive"}) {
+        unsetenv(name);
     }
     const auto lines = Lines(ReadFile(path_));
     ASSERT_EQ(lines.size(), 27u);
@@ -168,16 +175,20 @@ TEST_F(LogWriterTest, HeaderIs27Level1DisclosureLines) {
     gethostname(host, sizeof(host) - 1);
     EXPECT_EQ(messages[13], std::string("* Computer Name: ") + host);
     EXPECT_EQ(messages[14], "* WOW64: 0");
-    EXPECT_EQ(messages[15], "* Environment OS: ");
-    EXPECT_EQ(messages[16].rfind("* Processor Architecture: ", 0), 0u);
+    utsname names{};
+    ASSERT_EQ(uname(&names), 0);
+    EXPECT_EQ(messages[15],
+              std::string("* Environment OS: ") + names.sysname + " " + names.release);
+    EXPECT_EQ(messages[16], std::string("* Processor Architecture: ") + names.machine);
     EXPECT_EQ(messages[17].rfind("* Processor Identifier: ", 0), 0u);
     EXPECT_EQ(messages[18].rfind("* Processor Level: ", 0), 0u);
     EXPECT_EQ(messages[19].rfind("* Processor Revision: ", 0), 0u);
-    EXPECT_EQ(messages[20].rfind("* System Drive: ", 0), 0u);
+    EXPECT_EQ(messages[20], "* System Drive: /");
     EXPECT_EQ(messages[21].rfind("* System Root: ", 0), 0u);
     EXPECT_EQ(messages[22], "* TEMP Folder: ");
     EXPECT_EQ(messages[23].rfind("* TMP Folder: ", 0), 0u);
-    EXPECT_EQ(messages[24], "* APPDATA Folder: /some/where");
+    EXPECT_EQ(messages[24], "* APPDATA Folder: " + std::string(std::getenv("XDG_CONFIG_HOME")) +
+                                "/Quillmark Limited/VELT-CDU");
     EXPECT_EQ(messages[25], stars30);
     EXPECT_EQ(messages[26], stars30);
 }

@@ -13,6 +13,11 @@
 //                               a test can start something meanwhile
 //   VELT_TEST_MODULE_UNINIT_REQUESTS  when set, Uninitialize of a device sends
 //                               them as well (the file is kept)
+//   VELT_TEST_MODULE_THROW_SWITCH  ProcessInput throws when this switch is pressed
+//   VELT_TEST_MODULE_THROW_BRIGHTNESS  when set, ProcessBrightness throws
+//   VELT_TEST_MODULE_LED_WORKER  when set, a worker thread from Initialize(0, 0)
+//                               to Uninitialize(0) keeps switching LEDs 1 and
+//                               254 of all devices on and off (not recorded)
 // Built without Uninitialize when VELT_TEST_MODULE_NO_UNINITIALIZE is defined.
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -30,8 +35,14 @@
 #include <fstream>
 #include <sstream>
 
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+
 #include "common/module_interface.h"
+#include "platform/dispatcher.h"
 #include "platform/message_windows.h"
+#include "platform/named_objects.h"
 
 namespace {
 
@@ -109,6 +120,57 @@ void SendRequests(bool keep_file = false) {
     }
 }
 
+// Waits like a module does when the window thread may be the waiter: sent
+// requests keep running meanwhile.
+class IdleDispatcher final : public velt::platform::Dispatcher {
+public:
+    ~IdleDispatcher() override { Shutdown(); }
+
+protected:
+    void Wake() override {}
+};
+
+constexpr velt::platform::WParam kAllDevices = 255;
+
+// A module's own thread that keeps changing LEDs, as an annunciator that
+// flickers would.
+class LedWorker {
+public:
+    LedWorker() : thread_([this] { Run(); }) {}
+    ~LedWorker() {
+        stop_.store(true);
+        IdleDispatcher dispatcher;
+        dispatcher.WaitPumpingSent({&ended_}, velt::platform::kInfinite);
+        thread_.join();
+    }
+    LedWorker(const LedWorker&) = delete;
+    LedWorker& operator=(const LedWorker&) = delete;
+
+private:
+    void Run() {
+        using namespace velt::platform;
+        const MessageId message = RegisterWindowMessage(velt::module::kSetLedMessage);
+        for (int32_t state = 1; !stop_.load(); state ^= 1) {
+            const WindowHandle window = FindMessageWindow(velt::module::kControllerWindowClass,
+                                                          velt::module::kControllerWindowCaption);
+            bool sent = true;
+            for (const int32_t led : {1, 254}) {
+                sent = SendMessage(window, message, kAllDevices, (state << 16) | led) && sent;
+            }
+            if (!sent) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ended_.Set();
+    }
+
+    std::atomic<bool> stop_{false};
+    velt::platform::Event ended_{velt::platform::EventReset::kManual};
+    std::thread thread_;  // last: it uses the members above
+};
+
+std::unique_ptr<LedWorker> g_led_worker;
+
 }  // namespace
 
 extern "C" {
@@ -131,6 +193,9 @@ int32_t GetModuleName(int32_t index, char* buffer) {
 int32_t Initialize(int32_t usage, int32_t device_id) {
     Record("Initialize %d %d", usage, device_id);
     if (usage == 0) {
+        if (std::getenv("VELT_TEST_MODULE_LED_WORKER") != nullptr && !g_led_worker) {
+            g_led_worker = std::make_unique<LedWorker>();
+        }
         return EnvInt("VELT_TEST_MODULE_INIT0", 0);
     }
     return EnvInt("VELT_TEST_MODULE_INIT_" + std::to_string(device_id), 0);
@@ -141,11 +206,17 @@ void ProcessInput(int32_t device_id, int32_t switch_number, int32_t direction) {
     if (switch_number == kRequestSwitch && direction == 1) {
         SendRequests();
     }
+    if (switch_number == EnvInt("VELT_TEST_MODULE_THROW_SWITCH", -1) && direction == 1) {
+        throw std::runtime_error("the test module fails on this switch");
+    }
 }
 
 #ifndef VELT_TEST_MODULE_NO_UNINITIALIZE
 int32_t Uninitialize(int32_t device_id) {
     Record("Uninitialize %d", device_id);
+    if (device_id == 0) {
+        g_led_worker.reset();
+    }
     if (device_id != 0 && std::getenv("VELT_TEST_MODULE_UNINIT_REQUESTS") != nullptr) {
         SendRequests(true);
     }
@@ -155,6 +226,9 @@ int32_t Uninitialize(int32_t device_id) {
 
 void ProcessBrightness(int32_t device_id, int32_t level) {
     Record("ProcessBrightness %d %d", device_id, level);
+    if (std::getenv("VELT_TEST_MODULE_THROW_BRIGHTNESS") != nullptr) {
+        throw std::runtime_error("the test module fails on brightness");
+    }
 }
 
 }  // extern "C"

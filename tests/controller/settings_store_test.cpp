@@ -118,6 +118,26 @@ TEST_F(SettingsStoreTest, DebugValuesOtherThanOneMeanOff) {
     EXPECT_TRUE(dialog_.LoggingMutexHeld());
 }
 
+// The dialog's last line, written once however often the window's end ran,
+// and while logging is still on.
+TEST_F(SettingsStoreTest, ADestroyedDialogLogsItsCleanUpOnceAsItsLastLine) {
+    WriteSettings("[Configuration]\nDebug=1\n");
+    {
+        CVELTCDUDlg dialog;
+        dialog.SetupFilePaths();
+        dialog.ApplyLoggingSetting();
+        ASSERT_TRUE(dialog.LoggingMutexHeld());
+        dialog.OnDestroy();  // as the headless front end stops it
+    }
+    const std::string text = LogText();
+    const std::string line =
+        "[CVELTCDUDlg::~CVELTCDUDlg] Dialog destroyed, cleaning up resources\n";
+    EXPECT_EQ(CountOf(text, line), 1);
+    ASSERT_GE(text.size(), line.size());
+    EXPECT_EQ(text.substr(text.size() - line.size()), line);
+    EXPECT_EQ(LogWriter::LoggingMutexExists(), 0);
+}
+
 class ModuleFoldersTest : public ::testing::Test {
 protected:
     std::string ListPath() { return std::string(std::getenv("VELT_CDU_SYSCONFDIR")) + "/extra-modules"; }
@@ -139,21 +159,33 @@ TEST_F(ModuleFoldersTest, ListsFoldersInOrderAndLogsWhatItRead) {
                                                "/usr/lib/velt-cdu/modules"};
     EXPECT_EQ(folders, expected);
     const std::string text = ReadFile(log_path);
-    const auto reading = text.find("] Reading Extra Modules section\n");
+    const auto reading = text.find("[CConfigDlg::GetFoldersFromRegistry] Reading Extra Modules section\n");
+    const auto opened = text.find("[CConfigDlg::GetFoldersFromRegistry] Normal key opened, reading...\n");
     const auto detected = text.find("] Detected 3 entries\n");
     const auto read = text.find("] Read: /opt/cdu modules\n");
     EXPECT_NE(reading, std::string::npos);
+    EXPECT_NE(opened, std::string::npos);
     EXPECT_NE(detected, std::string::npos);
     EXPECT_NE(read, std::string::npos);
-    EXPECT_LT(reading, detected);
+    EXPECT_LT(reading, opened);
+    EXPECT_LT(opened, detected);
     EXPECT_LT(detected, read);
     EXPECT_EQ(CountOf(text, "] Read: /usr/lib/velt-cdu/modules\n"), 2);
 }
 
-TEST_F(ModuleFoldersTest, MissingListGivesNoFolders) {
+TEST_F(ModuleFoldersTest, MissingListGivesNoFoldersAndIsNotReportedOpened) {
     std::error_code ignored;
     fs::remove(ListPath(), ignored);
     EXPECT_TRUE(GetFoldersFromRegistry(nullptr).empty());
+    const std::string log_path =
+        (fs::path(std::getenv("XDG_CONFIG_HOME")) / "no-list.log").string();
+    LogWriter log;
+    log.SetLogPath(log_path);
+    log.SetLogEnabled(1);
+    EXPECT_TRUE(GetFoldersFromRegistry(&log).empty());
+    const std::string text = ReadFile(log_path);
+    EXPECT_NE(text.find("] Reading Extra Modules section\n"), std::string::npos);
+    EXPECT_EQ(text.find("Normal key opened"), std::string::npos);
 }
 
 TEST(ReadModuleKeyValues, SkipsCommentsAndBlanks) {

@@ -212,7 +212,8 @@ TEST_F(ControllerE2ETest, ABlockingRequestDuringAStopIsAnsweredAndTheStopEnds) {
 }
 
 // Modules switch their lamps off from Uninitialize; at the stop those
-// requests are handled at once, on the window thread, like any other.
+// requests are answered at once, on the window thread: refused (6), since
+// the outputs are off already.
 TEST_F(ControllerE2ETest, RequestsSentFromUninitializeAtTheStopAreHandled) {
     setenv("VELT_TEST_MODULE_UNINIT_REQUESTS", "1", 1);  // read by the controller's module
     StartBoards();
@@ -226,7 +227,7 @@ TEST_F(ControllerE2ETest, RequestsSentFromUninitializeAtTheStopAreHandled) {
     const auto uninitialize = std::find(calls.begin(), calls.end(), "Uninitialize " + id);
     ASSERT_NE(uninitialize, calls.end());
     ASSERT_NE(uninitialize + 1, calls.end());
-    EXPECT_EQ(*(uninitialize + 1), result + "0");  // not -998: the window still answered
+    EXPECT_EQ(*(uninitialize + 1), result + "6");  // not -998: the window still answered
 }
 
 TEST_F(ControllerE2ETest, AStopDuringTheStartUpDelayEndsAtOnceAndOpensNothing) {

@@ -123,11 +123,12 @@ TEST_F(LevelDTest, APressSendsTheSwitchsCommandAndAReleaseSendsNothing) {
     const std::pair<int32_t, int32_t> presses[] = {{13, 1}, {13, 0}, {1, 1},  {24, 1}, {57, 1},
                                                    {70, 1}, {71, 1}, {0, 1},  {0, 0},  {5, 2}};
     for (const auto& [number, direction] : presses) worker.ProcessInput(kDevice, number, direction);
-    // Switch 24, 71 and the report marker 0 have no command of their own: 0.
+    // Switches 24 and 71 have no command of their own: 0. The marker of a
+    // "331A" board's complete report (switch 0) is no key and sends nothing.
     EXPECT_EQ(emulator_.Calls(), (Calls{"LVLDSession 1 202", "SendLVLDCommand 140 0",
                                         "SendLVLDCommand 127 0", "SendLVLDCommand 0 0",
                                         "SendLVLDCommand 101 0", "SendLVLDCommand 117 0",
-                                        "SendLVLDCommand 0 0", "SendLVLDCommand 0 0"}));
+                                        "SendLVLDCommand 0 0"}));
 }
 
 TEST_F(LevelDTest, PollsSendTheAnnunciatorsWhenTheyChangeAndLightKeysAndDisplayOnce) {

@@ -2,6 +2,7 @@
 // mode it takes the board's brightness reading at once, in module mode it
 // waits for the module's level.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct BacklightCase {
     int32_t mode;
     int expected_channel0;
 };
+
+void PrintTo(const BacklightCase& c, std::ostream* out) { *out << c.name; }
 
 class BacklightOnTest : public DialogOnBoardsTest,
                         public ::testing::WithParamInterface<BacklightCase> {};

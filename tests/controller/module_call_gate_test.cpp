@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -17,6 +18,8 @@ struct CallEnd {
     const char* name;
     std::function<void()> body;
 };
+
+void PrintTo(const CallEnd& end, std::ostream* out) { *out << end.name; }
 
 class ModuleCallGateEnd : public ::testing::TestWithParam<CallEnd> {};
 

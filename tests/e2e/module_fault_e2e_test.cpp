@@ -1,6 +1,7 @@
 // A module that throws from a board thread: the controller logs it, keeps
 // reporting, and every later board change and the stop still complete.
 #include <cstdlib>
+#include <ostream>
 #include <string>
 
 #include "controller_fixture.h"
@@ -16,6 +17,8 @@ struct ModuleFault {
     const char* failing_call;
     const char* logged_by;
 };
+
+void PrintTo(const ModuleFault& fault, std::ostream* out) { *out << fault.name; }
 
 class ModuleFaultE2ETest : public ControllerFixture,
                            public ::testing::WithParamInterface<ModuleFault> {

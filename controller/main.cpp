@@ -75,6 +75,9 @@ bool ParseCommand(int argc, char** argv, int* index, std::vector<Command>* comma
         commands->push_back([value] { return SetModule(value); });
     } else if (OptionValue(argc, argv, index, "--assign", &value)) {
         commands->push_back([value] { return AssignBoard(value); });
+    } else if (arg == "--set-module" || arg == "--assign") {
+        std::fprintf(stderr, "velt-cdu: %s needs a value\n", arg.c_str());
+        return false;
     } else {
         std::fprintf(stderr, "velt-cdu: unknown option '%s'\n", arg.c_str());
         return false;

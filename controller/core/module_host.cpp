@@ -21,19 +21,6 @@ void Status(CMainWindowView* view, const std::string& line) {
     }
 }
 
-// Usage names 1..count of a started module.
-std::vector<std::string> UsageNames(CExternalModule& module, int32_t count) {
-    std::vector<std::string> names;
-    std::vector<char> text(kUsageNameBufferSize);
-    for (int32_t usage = 1; usage <= count; ++usage) {
-        text.assign(text.size(), '\0');
-        module.GetModuleName(usage, text.data());
-        text.back() = '\0';
-        names.emplace_back(text.data());
-    }
-    return names;
-}
-
 std::string UsageList(const std::vector<std::string>& names) {
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -178,14 +165,17 @@ int32_t CVELTCDUDlg::CountUsages() {
 
     std::vector<char> text(kUsageNameBufferSize);
     int32_t count = 0;
+    m_usageNames.clear();
     while (count < INT32_MAX && m_module->GetModuleName(count + 1, text.data()) == 0) {
         ++count;
+        text.back() = '\0';
+        m_usageNames.emplace_back(text.data());
     }
     return count;
 }
 
 void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
-    const std::vector<std::string> names = UsageNames(*m_module, usage_count);
+    const std::vector<std::string>& names = m_usageNames;
     for (const auto& [key, entry] : m_boards) {
         if (entry.controller == nullptr) {
             continue;

@@ -28,7 +28,11 @@ using namespace velt::settings;
 
 namespace {
 
-void Hint(const std::string& line) { std::fprintf(stderr, "velt-cdu: %s\n", line.c_str()); }
+// After what was printed so far, also when standard output is a pipe.
+void Hint(const std::string& line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "velt-cdu: %s\n", line.c_str());
+}
 
 // The controller's settings file; `create` makes its folder, as the
 // controller does at start.

@@ -139,10 +139,11 @@ The controller's log: $demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.LOG
 
 TEXT
 
-tail -n 0 -f "$demo/leveld/calls.log" | awk '
-  { if (start == "") start = $1
-    printf "[Level-D SDK] %6d ms  %s %s %s\n", ($1 - start) / 1000000, $2, $3, $4
-    fflush() }' &
+# Each line: CLOCK_MONOTONIC nanoseconds, function, two arguments.
+tail -n 0 -f "$demo/leveld/calls.log" | while read -r ns call first second; do
+  start=${start:-$ns}
+  printf '[Level-D SDK] %6d ms  %s %s %s\n' $(((ns - start) / 1000000)) "$call" "$first" "$second"
+done &
 tail_pid=$!
 watch_lamps &
 lamps_pid=$!

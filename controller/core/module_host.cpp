@@ -29,6 +29,13 @@ std::string UsageList(const std::vector<std::string>& names) {
     return list.empty() ? "none" : list;
 }
 
+// "usage N (NAME)" of an assigned usage, N at most names.size().
+std::string UsageText(int32_t usage, const std::vector<std::string>& names) {
+    return "usage " + std::to_string(usage) +
+           (usage > 0 ? " (" + names[static_cast<std::size_t>(usage - 1)] + ")"
+                      : " (kept out of service)");
+}
+
 std::string LoadFailure(const CExternalModule& module) {
     if (module.Path().empty()) {
         return "no module is set: list the modules with 'velt-cdu --list-modules' and choose one "
@@ -191,9 +198,7 @@ void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
                                "=USAGE' (usages: " + UsageList(names) + ")");
         } else {
             m_assignments[key] = usage;
-            Status(m_view, board + ": usage " + std::to_string(usage) +
-                               (usage > 0 ? " (" + names[static_cast<std::size_t>(usage - 1)] + ")"
-                                          : " (kept out of service)"));
+            Status(m_view, board + ": " + UsageText(usage, names));
         }
     }
 }

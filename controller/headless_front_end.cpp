@@ -161,11 +161,13 @@ private:
     LogWriter& log_;
 };
 
-// Ends the process even when switching the outputs off hangs in a board.
-void ArmExitBackstop() {
+// Ends the process even when switching the outputs off hangs in a board:
+// a timer whose signal's default action ends it. 0 disarms it.
+void SetExitBackstop(int milliseconds) {
     std::signal(SIGALRM, SIG_DFL);
     itimerval timer{};
-    timer.it_value.tv_usec = 500 * 1000;
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
     setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
@@ -220,10 +222,11 @@ private:
 // now; the status of a process that a signal ended.
 [[noreturn]] void EndAtOnce(HeadlessDialog& dialog, int signal) {
     Status("second stop signal: ending at once");
-    ArmExitBackstop();
+    SetExitBackstop(500);
     if (!dialog.TrySwitchOutputsOff()) {
         Status("the boards were busy: their outputs were left as they were");
     }
+    SetExitBackstop(0);
     _exit(128 + signal);
 }
 

@@ -174,6 +174,7 @@ TEST_F(HeadlessE2ETest, StatusLinesSayWhatTheControllerUsesAndWhatFailed) {
         std::string module;
         std::string assign_331a;
         std::vector<std::string> lines;
+        std::string env = "";  // NAME=VALUE for the test module
     };
     const std::string settings_line = "settings file: " + settings_;
     const Case cases[] = {
@@ -197,15 +198,33 @@ TEST_F(HeadlessE2ETest, StatusLinesSayWhatTheControllerUsesAndWhatFailed) {
           "00001234=USAGE' (usages: 1 Left, 2 Right)"}},
         {"a usage the module lacks", Module("RecordingModule.so"), "3",
          {"board 00001234 (331A) is not assigned"}},
+        {"not a CDU module", Module("RecordingModule.so"), "2",
+         {"module " + Module("RecordingModule.so") +
+          " is not a CDU module: it reports usage 11, not 12"},
+         "VELT_TEST_MODULE_USAGE=11"},
+        {"a module that does not start", Module("RecordingModule.so"), "2",
+         {"module " + Module("RecordingModule.so") +
+          " did not start: Initialize(0, 0) returned 5"},
+         "VELT_TEST_MODULE_INIT0=5"},
+        {"a board the module refuses", Module("RecordingModule.so"), "2",
+         {"board 0000082E: the module refused usage 1 (Initialize returned 6)"},
+         "VELT_TEST_MODULE_INIT_" + std::to_string(kId3302) + "=6"},
     };
     StartBoards();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Set("Configuration", "Module", c.module);
         Set("Assignments", k331A, c.assign_331a);
+        const std::string env_name = c.env.substr(0, c.env.find('='));
+        if (!c.env.empty()) {
+            setenv(env_name.c_str(), c.env.substr(c.env.find('=') + 1).c_str(), 1);
+        }
         StartWithStatus();
         controller_->Signal(SIGTERM);
         EXPECT_EQ(controller_->Wait(), 0);
+        if (!c.env.empty()) {
+            unsetenv(env_name.c_str());
+        }
         const std::string status = Status();
         for (const auto& line : c.lines) {
             EXPECT_NE(status.find(StatusLine(line)), std::string::npos) << line << "\n" << status;

@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -19,43 +23,153 @@
 
 namespace {
 
-class HeadlessView : public CMainWindowView {
+void Status(const std::string& line) {
+    std::fprintf(stderr, "velt-cdu: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// The main dialog without a window system: it is its own view, says on
+// standard error what it does, and lets a second signal switch the outputs
+// off from another thread when that cannot wait.
+class HeadlessDialog : public CVELTCDUDlg, public CMainWindowView {
 public:
-    explicit HeadlessView(LogWriter& log) : log_(log) {}
+    explicit HeadlessDialog(velt::platform::Dispatcher* dispatcher)
+        : CVELTCDUDlg(nullptr, dispatcher) {
+        SetView(this);
+    }
+    ~HeadlessDialog() override { SetView(nullptr); }
+
     void SetModuleNameText(const std::string& text) override {
-        log_.WriteLog(0, "CVELTCDUDlg::SetModuleNameText", "Configuration: %s\n", text.c_str());
-        std::printf("velt-cdu: module: %s\n", text.c_str());
-        std::fflush(stdout);
+        m_log.WriteLog(0, "CVELTCDUDlg::SetModuleNameText", "Configuration: %s\n", text.c_str());
     }
     bool RunConfigurationDialog(CVELTCDUDlg&) override {
-        log_.WriteLog(0, "CVELTCDUDlg::ShowConfiguration",
-                      "No configuration dialog without a window system: cancelled\n");
-        std::fprintf(stderr,
-                     "velt-cdu: the configuration dialog needs the window front end; edit the "
-                     "settings file instead\n");
+        m_log.WriteLog(0, "CVELTCDUDlg::ShowConfiguration",
+                       "No configuration dialog without a window system: cancelled\n");
+        Status("no configuration dialog without a window: 'velt-cdu --help' lists the setup "
+               "commands");
         return false;
+    }
+    void ShowStatus(const std::string& line) override { Status(line); }
+    void BoardTableFilled() override { ReportBoardChanges(); }
+
+    // Window-thread work runs holding the boards lock.
+    template <typename Work>
+    auto WithBoards(Work&& work) {
+        std::lock_guard<std::recursive_mutex> guard(boards_lock_);
+        return work();
+    }
+
+    // The window modules address, its handler run holding the boards lock.
+    bool CreateWindow() {
+        using namespace velt::platform;
+        if (m_dispatcher == nullptr) {
+            return false;
+        }
+        m_window = CreateMessageWindow(
+            *m_dispatcher, velt::module::kControllerWindowClass,
+            velt::module::kControllerWindowCaption,
+            [this](MessageId message, WParam wparam, LParam lparam) {
+                return WithBoards([&] {
+                    const LResult result = WindowProc(message, wparam, lparam);
+                    ReportBoardChanges();
+                    return result;
+                });
+            });
+        return m_window != kNoWindow;
+    }
+
+    bool Start() {
+        return WithBoards([this] {
+            SetupFilePaths();
+            Status("settings file: " + Settings().path());
+            if (!OnInitDialog()) {
+                return false;  // stopped during its start-up delay
+            }
+            ReportBoardChanges();
+            return true;
+        });
+    }
+
+    // From another thread, at a second signal: outputs off, but only when
+    // the window thread is not using the boards (it may be stuck there).
+    bool TrySwitchOutputsOff() {
+        std::unique_lock<std::recursive_mutex> guard(boards_lock_, std::try_to_lock);
+        if (!guard.owns_lock()) {
+            return false;
+        }
+        for (auto& [key, entry] : m_boards) {
+            if (entry.controller != nullptr) {
+                SwitchOutputsOff(entry);
+            }
+        }
+        return true;
     }
 
 private:
-    LogWriter& log_;
+    // Says which boards arrived or left since it last looked.
+    void ReportBoardChanges() {
+        std::map<std::string, std::string> now;
+        for (const auto& [key, entry] : m_boards) {
+            now[key] = entry.board_type;
+        }
+        if (!reported_) {
+            for (const auto& [key, type] : now) {
+                Status("board " + key + " (" + type + ") found");
+            }
+            if (now.empty()) {
+                Status("no CDU board found; waiting for one to arrive");
+            }
+        } else {
+            for (const auto& [key, type] : *reported_) {
+                if (now.count(key) == 0) {
+                    Status("board " + key + " (" + type + ") left");
+                }
+            }
+            for (const auto& [key, type] : now) {
+                if (reported_->count(key) == 0) {
+                    Status("board " + key + " (" + type + ") arrived");
+                }
+            }
+        }
+        reported_ = std::move(now);
+    }
+
+    // Guards the board table against the second signal's outputs-off; the
+    // window thread holds it (recursively) for all its work.
+    std::recursive_mutex boards_lock_;
+    std::optional<std::map<std::string, std::string>> reported_;  // window thread only
 };
 
-// Boxes go to stderr with their default answer, and into the log.
+// Boxes are answered with their default, in one status line and the log.
 class LoggingMessageBoxProvider : public velt::platform::MessageBoxProvider {
 public:
     explicit LoggingMessageBoxProvider(LogWriter& log) : log_(log) {}
     int32_t Show(const velt::platform::MessageBoxRequest& request) override {
-        const int32_t answer = fallback_.Show(request);
+        const int32_t answer = velt::platform::DefaultMessageBoxAnswer(request);
+        const std::string answer_name(velt::platform::MessageBoxAnswerName(answer));
         log_.WriteLog(1, "MessageBox", "%s: %s (answered %s)\n", request.caption.c_str(),
-                      request.text.c_str(),
-                      std::string(velt::platform::MessageBoxAnswerName(answer)).c_str());
+                      request.text.c_str(), answer_name.c_str());
+        std::string text = request.text;
+        for (auto& c : text) {
+            c = c == '\n' ? ' ' : c;
+        }
+        Status(request.caption + ": " + text + " (answered " + answer_name + ")");
         return answer;
     }
 
 private:
     LogWriter& log_;
-    velt::platform::DefaultMessageBoxProvider fallback_;
 };
+
+// Ends the process even when switching the outputs off hangs in a board:
+// a timer whose signal's default action ends it. 0 disarms it.
+void SetExitBackstop(int milliseconds) {
+    std::signal(SIGALRM, SIG_DFL);
+    itimerval timer{};
+    timer.it_value.tv_sec = milliseconds / 1000;
+    timer.it_value.tv_usec = (milliseconds % 1000) * 1000;
+    setitimer(ITIMER_REAL, &timer, nullptr);
+}
 
 // Turns SIGINT and SIGTERM into the orderly stop, and a second one into an
 // end at once. The signals are blocked in every thread (set before any
@@ -63,10 +177,10 @@ private:
 class SignalWatcher {
 public:
     SignalWatcher(const sigset_t& signals, std::function<void()> stop,
-                  std::function<void()> stop_at_once)
+                  std::function<void(int signal)> end_at_once)
         : fd_(signalfd(-1, &signals, SFD_CLOEXEC)),
-          thread_([this, stop = std::move(stop), stop_at_once = std::move(stop_at_once)] {
-              Watch(stop, stop_at_once);
+          thread_([this, stop = std::move(stop), end_at_once = std::move(end_at_once)] {
+              Watch(stop, end_at_once);
           }) {}
     ~SignalWatcher() {
         stop_watching_.Set();
@@ -79,7 +193,7 @@ public:
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
 private:
-    void Watch(const std::function<void()>& stop, const std::function<void()>& stop_at_once) {
+    void Watch(const std::function<void()>& stop, const std::function<void(int)>& end_at_once) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_watching_.WaitFd(), POLLIN, 0}};
         int signals_seen = 0;
         while (fd_ >= 0 && poll(fds, 2, -1) >= 0) {
@@ -93,7 +207,7 @@ private:
             if (++signals_seen == 1) {
                 stop();
             } else {
-                stop_at_once();
+                end_at_once(static_cast<int>(info.ssi_signo));
                 return;
             }
         }
@@ -103,6 +217,18 @@ private:
     velt::platform::Event stop_watching_{velt::platform::EventReset::kManual};
     std::thread thread_;
 };
+
+// The second signal: whatever the window thread is doing, the process ends
+// now; the status of a process that a signal ended.
+[[noreturn]] void EndAtOnce(HeadlessDialog& dialog, int signal) {
+    Status("second stop signal: ending at once");
+    SetExitBackstop(500);
+    if (!dialog.TrySwitchOutputsOff()) {
+        Status("the boards were busy: their outputs were left as they were");
+    }
+    SetExitBackstop(0);
+    _exit(128 + signal);
+}
 
 }  // namespace
 
@@ -117,22 +243,21 @@ int RunHeadless() {
     std::string error;
     switch (app.InitInstance(&error)) {
         case CVELTCDUApp::Start::kAnotherCopyRuns:
+            Status("VELT-CDU is already running; this copy ends");
             return 0;
         case CVELTCDUApp::Start::kFailed:
-            std::fprintf(stderr, "velt-cdu: cannot start: %s\n", error.c_str());
+            Status("cannot start: " + error);
             return 1;
         case CVELTCDUApp::Start::kRun:
             break;
     }
 
     velt::platform::EventLoop loop;
-    CVELTCDUDlg dialog(nullptr, &loop);
-    HeadlessView view(dialog.Log());
-    dialog.SetView(&view);
+    HeadlessDialog dialog(&loop);
     LoggingMessageBoxProvider boxes(dialog.Log());
     velt::platform::SetMessageBoxProvider(&boxes);
-    if (!dialog.CreateMainWindow()) {
-        std::fprintf(stderr, "velt-cdu: cannot create the controller window\n");
+    if (!dialog.CreateWindow()) {
+        Status("cannot create the controller window");
         velt::platform::SetMessageBoxProvider(nullptr);
         return 1;
     }
@@ -144,8 +269,10 @@ int RunHeadless() {
         const auto stop = [&loop, &dialog] {
             std::printf("velt-cdu: shutting down\n");
             std::fflush(stdout);
-            dialog.OnDestroy();
-            dialog.DestroyMainWindow();
+            dialog.WithBoards([&dialog] {
+                dialog.OnDestroy();
+                dialog.DestroyMainWindow();
+            });
             loop.Quit(0);
         };
         SignalWatcher watcher(
@@ -154,10 +281,10 @@ int RunHeadless() {
                 dialog.RequestStop();
                 loop.Post(stop);
             },
-            [&loop] { loop.Quit(0); });
+            [&dialog](int signal) { EndAtOnce(dialog, signal); });
         loop.Post([&dialog] {
-            if (!dialog.OnInitDialog()) {
-                return;  // stopped during its start-up delay
+            if (!dialog.Start()) {
+                return;
             }
             std::printf("velt-cdu: running with %zu board(s); Ctrl+C ends it\n",
                         dialog.BoardCount());
@@ -165,11 +292,8 @@ int RunHeadless() {
         });
         exit_code = loop.Run();
     }
-    // After a second signal the loop has ended early: what the stop has not
-    // done yet is done here, and requests sent meanwhile fail at once.
     dialog.DestroyMainWindow();
     dialog.OnDestroy();
-    dialog.SetView(nullptr);
     velt::platform::SetMessageBoxProvider(nullptr);
     return exit_code;
 }

@@ -1,70 +1,95 @@
 // velt-cdu: the controller program.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "core/main_dialog.h"
 #include "headless_front_end.h"
-#include "core/module_folders.h"
-#include "platform/folders.h"
 #include "platform/version.h"
+#include "setup_commands.h"
 
 namespace {
 
 void PrintUsage(std::FILE* out) {
     std::fprintf(out,
-                 "Usage: velt-cdu [--headless] [--show-settings] [--help] [--version]\n"
+                 "Usage: velt-cdu [--headless]\n"
+                 "       velt-cdu SETUP-COMMAND...\n"
                  "\n"
                  "Drives CDU keyboard panels of a home cockpit and hands their keys to the\n"
                  "integration module chosen in the settings.\n"
                  "\n"
-                 "  --headless       run without a window system; Ctrl+C or SIGTERM ends it\n"
-                 "                   (outputs off, module stopped); a second one ends it at once\n"
-                 "  --show-settings  print the settings and module folders and exit\n"
+                 "  --headless       run without a window system (the only front end built so\n"
+                 "                   far); status lines go to standard error. Ctrl+C or SIGTERM\n"
+                 "                   ends it (outputs off, module stopped); a second one ends it\n"
+                 "                   at once, switching the outputs off only where that cannot\n"
+                 "                   wait\n"
                  "  --version        print the version and exit\n"
-                 "  --help           print this text and exit\n");
+                 "  --help           print this text and exit\n"
+                 "\n"
+                 "Setup commands, run in the order given (they change the settings file the\n"
+                 "configuration dialog writes):\n"
+                 "  --show-settings  print the settings and module folders; changes nothing\n"
+                 "  --list-modules   list the modules in the module folders, with their usages\n"
+                 "  --list-boards    list the CDU boards present, with type and assignment\n"
+                 "                   (not while VELT-CDU runs)\n"
+                 "  --set-module NAME|PATH\n"
+                 "                   use this module: a path, or a file or display name from\n"
+                 "                   --list-modules\n"
+                 "  --assign SERIAL=USAGE\n"
+                 "                   give a board a usage: its number, a usage name of the\n"
+                 "                   module, or -1 for none\n");
 }
 
-// What the controller would start with: its settings, its log and the
-// folders it looks for modules in.
-int ShowStartupSettings() {
-    const auto runtime = velt::platform::RuntimeFolder();
-    if (!runtime.ok()) {
-        std::fprintf(stderr, "velt-cdu: %s\n", runtime.error.c_str());
-        return 1;
+using Command = std::function<int()>;
+
+// The value of an option given as "--name VALUE" or "--name=VALUE".
+bool OptionValue(int argc, char** argv, int* index, const char* name, std::string* value) {
+    const std::size_t length = std::strlen(name);
+    const char* arg = argv[*index];
+    if (std::strncmp(arg, name, length) != 0) {
+        return false;
     }
-    CVELTCDUDlg dialog;
-    dialog.SetupFilePaths();
-    dialog.ApplyLoggingSetting();
-    const auto& settings = dialog.Settings();
-    if (settings.path().empty()) {
-        std::fprintf(stderr, "velt-cdu: no application-data folder (set HOME or XDG_CONFIG_HOME)\n");
-        return 1;
+    if (arg[length] == '=') {
+        *value = arg + length + 1;
+        return true;
     }
-    using namespace velt::settings;
-    const std::string module =
-        settings.ReadText(kConfigurationSection, kModuleKeyRead, "", kMaxModulePath);
-    std::printf("VELT-CDU %s\n", velt::platform::VersionText().c_str());
-    std::printf("Settings file:   %s\n", settings.path().c_str());
-    std::printf("Module:          %s\n", module.empty() ? "(not configured)" : module.c_str());
-    std::printf("Start-up delay:  %d s\n", settings.ReadInteger(kConfigurationSection, kDelayKey, 0));
-    std::printf("Debug log:       %s (%s)\n", dialog.LoggingMutexHeld() ? "on" : "off",
-                dialog.Log().LogPath().c_str());
-    std::printf("Runtime folder:  %s\n", runtime.path.c_str());
-    std::printf("Module folders:  (from %s)\n", ExtraModulesListPath().c_str());
-    for (const auto& folder : GetFoldersFromRegistry(&dialog.Log())) {
-        std::printf("  %s\n", folder.c_str());
+    if (arg[length] == '\0' && *index + 1 < argc) {
+        *value = argv[++*index];
+        return true;
     }
-    std::printf("  .\n");
-    return 0;
+    return false;
+}
+
+// Reads the setup commands; false on an unknown option (with the message).
+bool ParseCommand(int argc, char** argv, int* index, std::vector<Command>* commands) {
+    const std::string arg = argv[*index];
+    std::string value;
+    if (arg == "--show-settings") {
+        commands->push_back(ShowStartupSettings);
+    } else if (arg == "--list-modules") {
+        commands->push_back(ListModules);
+    } else if (arg == "--list-boards") {
+        commands->push_back(ListBoards);
+    } else if (OptionValue(argc, argv, index, "--set-module", &value)) {
+        commands->push_back([value] { return SetModule(value); });
+    } else if (OptionValue(argc, argv, index, "--assign", &value)) {
+        commands->push_back([value] { return AssignBoard(value); });
+    } else if (arg == "--set-module" || arg == "--assign") {
+        std::fprintf(stderr, "velt-cdu: %s needs a value\n", arg.c_str());
+        return false;
+    } else {
+        std::fprintf(stderr, "velt-cdu: unknown option '%s'\n", arg.c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     bool headless = false;
-    bool show_settings = false;
+    std::vector<Command> commands;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
@@ -74,20 +99,24 @@ int main(int argc, char** argv) {
             std::printf("velt-cdu %s\n", velt::platform::VersionText().c_str());
             return 0;
         }
-        if (std::strcmp(argv[i], "--show-settings") == 0) {
-            show_settings = true;
-            continue;
-        }
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
-            continue;
+        } else if (!ParseCommand(argc, argv, &i, &commands)) {
+            PrintUsage(stderr);
+            return 2;
         }
-        std::fprintf(stderr, "velt-cdu: unknown option '%s'\n", argv[i]);
-        PrintUsage(stderr);
+    }
+    if (headless && !commands.empty()) {
+        std::fprintf(stderr, "velt-cdu: run the setup commands first, then --headless on its own\n");
         return 2;
     }
-    if (show_settings) {
-        return ShowStartupSettings();
+    for (const auto& command : commands) {
+        if (const int code = command(); code != 0) {
+            return code;
+        }
+    }
+    if (!commands.empty()) {
+        return 0;
     }
     if (!headless) {
         std::fprintf(stderr, "velt-cdu: the window front end is not built yet; running headless\n");

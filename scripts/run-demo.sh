@@ -1,39 +1,116 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the controller from the build
-# tree with two virtual boards and the Level-D module on its SDK stand-in.
+# Installs what is missing, builds the programs the demo runs, sets up a
+# headless controller with the setup commands, and runs it with two virtual
+# boards and the Level-D module on its SDK stand-in.
 # Everything it writes stays in build/demo/: your own settings are not touched.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-velt_install_packages
-velt_build "$VELT_ROOT/build"
+build="$VELT_ROOT/build"
+bin="$build/bin"
+demo="$build/demo"
+log="$build/demo-build.log"
 
-bin="$VELT_ROOT/build/bin"
-demo="$VELT_ROOT/build/demo"
+velt_install_packages
+echo "== Building velt-cdu, velt-vboard, SdkbridgeClassic.so and LVLDSDK.so (log: $log)"
+if ! { cmake -S "$VELT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+       cmake --build "$build" --target velt-cdu velt-vboard SdkbridgeClassic LVLDSDK; } \
+     > "$log" 2>&1; then
+  tail -n 30 "$log"
+  echo "== The build failed; the whole log is $log"
+  exit 1
+fi
+
 rm -rf "$demo"
 mkdir -p "$demo/config/Quillmark Limited/VELT-CDU" "$demo/leveld" "$demo/run"
 chmod 700 "$demo/run"
 export XDG_CONFIG_HOME="$demo/config" XDG_RUNTIME_DIR="$demo/run"
 export LVLDSDK_EMULATOR_DIR="$demo/leveld"
+boards_dir="$demo/run/velt-cdu/vboards"
 # The FMC data block the stand-in hands the module: 1720 bytes, annunciators
 # at offsets 736 (LED 1) and 740 (LED 4).
 head -c 1720 /dev/zero > "$demo/leveld/data.bin"
 touch "$demo/leveld/calls.log"
-cat > "$demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.INI" <<INI
-[Configuration]
-Module=$VELT_ROOT/build/modules/SdkbridgeClassic.so
-Debug=1
-[Assignments]
-0000082E=1
-00001234=1
-INI
+printf '[Configuration]\nDebug=1\n' > "$demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.INI"
 
 cleanup() {
   [ -n "${cdu_pid:-}" ] && kill -TERM "$cdu_pid" 2>/dev/null && wait "$cdu_pid" 2>/dev/null
   [ -n "${tail_pid:-}" ] && kill "$tail_pid" 2>/dev/null
+  [ -n "${lamps_pid:-}" ] && kill "$lamps_pid" 2>/dev/null
   true
 }
 trap cleanup EXIT
+
+# The lit outputs of a board as words, from its state line: "LED 1 on" ...
+# A "3302" board drives LEDs 1 to 5 with port 1 pins 0 to 4 and the display
+# with pin 7 (low = on); a "331A" board drives LEDs 1 to 10 through its LED
+# matrix and the display with port 0 pin 5.
+lit_outputs() {  # SERIAL TYPE
+  "$bin/velt-vboard" ctl --dir "$boards_dir" state "$1" 2>/dev/null | awk -v type="$2" '
+    function bit(value, n) { return int(value / 2 ^ n) % 2 }
+    /^\{/ {
+      rest = substr($0, index($0, "\"ports\":[") + 9)
+      split(substr(rest, 1, index(rest, "]") - 1), port, ",")
+      rows = substr($0, index($0, "\"matrix_rows\":") + 14)
+      rows = substr(rows, 1, index(rows, ",\"i2c_on\"") - 1)
+      gsub(/[^0-9,]/, "", rows)
+      split(rows, cell, ",")
+      matrix_on = index($0, "\"matrix_on\":true") > 0
+      split("1 2 4 3 5 9 10 11 12 13", position, " ")
+      words = ""
+      if (type == "3302") {
+        for (led = 1; led <= 5; led++) if (!bit(port[2], led - 1)) words = words "LED " led " on\n"
+        if (!bit(port[2], 7)) words = words "display on\n"
+      } else {
+        for (led = 1; led <= 10; led++) {
+          n = position[led] - 1
+          if (matrix_on && bit(cell[(n % 8) * 4 + 1], int(n / 8))) words = words "LED " led " on\n"
+        }
+        if (!bit(port[1], 5)) words = words "display on\n"
+      }
+      printf "%s", words
+    }'
+}
+
+# Prints each output of the boards as it goes on or off.
+watch_lamps() {
+  declare -A before=()
+  while sleep 0.3; do
+    for board in 0000082E:3302 00001234:331A; do
+      serial=${board%:*}
+      now=$(lit_outputs "$serial" "${board#*:}")
+      while IFS= read -r word; do
+        [ -n "$word" ] && ! grep -qxF "$word" <<< "${before[$serial]:-}" && echo "[board $serial] $word"
+      done <<< "$now"
+      while IFS= read -r word; do
+        [ -n "$word" ] && ! grep -qxF "$word" <<< "$now" && echo "[board $serial] ${word% on} off"
+      done <<< "${before[$serial]:-}"
+      before[$serial]=$now
+    done
+  done
+}
+
+# The boards come first, so the setup commands and the controller find them.
+# They read the user's lines through a FIFO and answer on this terminal.
+fifo="$demo/vboard.in"
+mkfifo "$fifo"
+"$bin/velt-vboard" 3302:0000082E 331A:00001234 < "$fifo" &
+vboard_pid=$!
+exec 3> "$fifo"
+for serial in 0000082E 00001234; do
+  until [ -e "$boards_dir/$serial.board" ]; do sleep 0.05; done
+done
+
+run() {
+  echo "\$ velt-cdu $*"
+  "$bin/velt-cdu" "$@"
+}
+echo
+echo "== Setting up the controller as on a headless box"
+run --list-modules
+run --set-module SdkbridgeClassic
+run --list-boards
+run --assign 0000082E=Captain --assign 00001234=Captain
 
 cat <<TEXT
 
@@ -41,32 +118,35 @@ cat <<TEXT
 velt-vboard plays a "3302" CDU board (0000082E) and a "331A" one (00001234);
 velt-cdu --headless drives them with the Level-D module (SdkbridgeClassic.so),
 whose SDK stand-in writes every command it gets to $demo/leveld/calls.log
-(shown below as it grows).
+(shown below as [Level-D SDK] lines, in milliseconds since the module opened
+its SDK session). Lamps that go on or off are shown as [board ...] lines.
+
+The keys mentioned here (switch number: the key's label, then the Level-D
+command the module sends for it):
+  13: A   command 140
+  32: 1   command 128
+  48: 7   command 134
 
 Type control lines for the boards here:
-  press 0000082E 13      (EXEC on the Boeing layout: the module sends command 140)
+  press 0000082E 13      (the module sends command 140)
   release 0000082E 13
   state 00001234         (ports, LED matrix, backlight chip of the board)
   unplug 0000082E, plug 0000082E, help, quit
-Light an annunciator from another terminal, as the FMC would:
+Light annunciator LED 1 from another terminal, as the FMC would (write 0 to
+switch it off again; offset 740 is LED 4):
   printf '\\x01' | dd of=$demo/leveld/data.bin bs=1 seek=736 conv=notrunc
-  then: build/bin/velt-vboard ctl --dir $demo/run/velt-cdu/vboards state 00001234
 The controller's log: $demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.LOG
 
 TEXT
 
-tail -n 0 -f "$demo/leveld/calls.log" | sed -u 's/^/[Level-D SDK] /' &
+# Each line: CLOCK_MONOTONIC nanoseconds, function, two arguments.
+tail -n 0 -f "$demo/leveld/calls.log" | while read -r ns call first second; do
+  start=${start:-$ns}
+  printf '[Level-D SDK] %6d ms  %s %s %s\n' $(((ns - start) / 1000000)) "$call" "$first" "$second"
+done &
 tail_pid=$!
-# The boards come first, so the controller finds them at its start. They
-# read the user's lines through a FIFO and answer on this terminal.
-fifo="$demo/vboard.in"
-mkfifo "$fifo"
-"$bin/velt-vboard" 3302:0000082E 331A:00001234 < "$fifo" &
-vboard_pid=$!
-exec 3> "$fifo"
-for serial in 0000082E 00001234; do
-  until [ -e "$demo/run/velt-cdu/vboards/$serial.board" ]; do sleep 0.05; done
-done
+watch_lamps &
+lamps_pid=$!
 "$bin/velt-cdu" --headless &
 cdu_pid=$!
 while IFS= read -r line; do

@@ -56,6 +56,9 @@ void CVELTCDUDlg::WaitLoadDelay() {
     const int32_t delay = m_settingsFile.ReadInteger(velt::settings::kConfigurationSection,
                                                      velt::settings::kDelayKey, 0);
     for (int64_t step = 0; step < 2 * static_cast<int64_t>(delay) && !StartUpCancelled(); ++step) {
+        if (step % 2 == 0 && m_view != nullptr) {
+            m_view->ShowStatus("start-up delay: " + std::to_string(delay - step / 2) + " s left");
+        }
         if (m_dispatcher != nullptr) {
             m_dispatcher->SleepPumpingSent(kLoadDelayStepMs);
         } else {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "boardio/controller_change_detector.h"
 #include "boardio/key_matrix.h"
@@ -187,6 +188,7 @@ protected:
     velt::boardio::ControllerChangeDetector m_detector;
     ModuleCallGate m_moduleGate;
     std::string m_moduleNameText = "Not configured";
+    std::vector<std::string> m_usageNames;  // of the loaded module, for status lines
     velt::platform::WindowHandle m_window = velt::platform::kNoWindow;
     // OpenBoards, LoadExternalModule and ShowConfiguration may run inside
     // each other and inside a modal dialog's loop.

@@ -16,4 +16,9 @@ public:
     virtual bool RunConfigurationDialog(CVELTCDUDlg& dialog) = 0;
     // Ends an open configuration dialog as if the user cancelled it.
     virtual void CancelConfigurationDialog() {}
+    // One line of what the controller is doing or why something failed, for
+    // a front end that has no window to show it in (one line, no newline).
+    virtual void ShowStatus(const std::string& line) { (void)line; }
+    // The board table may have changed: called before each module load.
+    virtual void BoardTableFilled() {}
 };

@@ -1,3 +1,4 @@
+#include <string>
 #include <vector>
 
 #include "core/device_id.h"
@@ -13,6 +14,39 @@ namespace {
 constexpr const char* kLoadSource = "CVELTCDUDlg::LoadExternalModule";
 constexpr const char* kCaption = "VELT-CDU";
 constexpr std::size_t kUsageNameBufferSize = 1024;
+
+void Status(CMainWindowView* view, const std::string& line) {
+    if (view != nullptr) {
+        view->ShowStatus(line);
+    }
+}
+
+std::string UsageList(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        list += (i == 0 ? "" : ", ") + std::to_string(i + 1) + " " + names[i];
+    }
+    return list.empty() ? "none" : list;
+}
+
+// "usage N (NAME)" of an assigned usage, N at most names.size().
+std::string UsageText(int32_t usage, const std::vector<std::string>& names) {
+    return "usage " + std::to_string(usage) +
+           (usage > 0 ? " (" + names[static_cast<std::size_t>(usage - 1)] + ")"
+                      : " (kept out of service)");
+}
+
+std::string LoadFailure(const CExternalModule& module) {
+    if (module.Path().empty()) {
+        return "no module is set: list the modules with 'velt-cdu --list-modules' and choose one "
+               "with 'velt-cdu --set-module NAME'";
+    }
+    if (!module.MissingExport().empty()) {
+        return "module " + module.Path() + " cannot be used: it does not export " +
+               module.MissingExport();
+    }
+    return "module " + module.Path() + " cannot be loaded: " + module.LoadError();
+}
 
 }  // namespace
 
@@ -59,6 +93,9 @@ void CVELTCDUDlg::DestroyModule() {
 
 void CVELTCDUDlg::LoadExternalModule() {
     NestedCall nested(*this);
+    if (m_view != nullptr) {
+        m_view->BoardTableFilled();
+    }
     while (LoadOnce() == LoadStep::kRetry) {
     }
 }
@@ -93,20 +130,26 @@ CVELTCDUDlg::LoadStep CVELTCDUDlg::LoadOnce() {
         if (!path.empty()) {
             m_log.WriteLog(1, kLoadSource, "%s\n", m_module->LoadError().c_str());
         }
+        Status(m_view, LoadFailure(*m_module));
         return AskForAnotherModule(
             "Unable to load selected module.  Would you like to choose another module?");
     }
     const int32_t usage = m_module->GetModuleUsage();
     if (usage != velt::module::kHardwareKindCdu) {
+        Status(m_view, "module " + path + " is not a CDU module: it reports usage " +
+                           std::to_string(usage) + ", not 12");
         return AskForAnotherModule(
             "Invalid module usage.  Would you like to choose another module?");
     }
-    if (m_module->Initialize(0, 0) != 0) {
+    if (const int32_t started = m_module->Initialize(0, 0); started != 0) {
+        Status(m_view, "module " + path + " did not start: Initialize(0, 0) returned " +
+                           std::to_string(started));
         return AskForAnotherModule(
             "Error initializing module.  Would you like to choose another module?");
     }
 
     const int32_t usage_count = CountUsages();
+    Status(m_view, "module: " + m_moduleNameText + " (" + m_module->FilePath() + ")");
     bool any_unassigned = false;
     ReadAssignments(usage_count, &any_unassigned);
     if (any_unassigned && ShowConfiguration() == 1) {
@@ -129,13 +172,17 @@ int32_t CVELTCDUDlg::CountUsages() {
 
     std::vector<char> text(kUsageNameBufferSize);
     int32_t count = 0;
+    m_usageNames.clear();
     while (count < INT32_MAX && m_module->GetModuleName(count + 1, text.data()) == 0) {
         ++count;
+        text.back() = '\0';
+        m_usageNames.emplace_back(text.data());
     }
     return count;
 }
 
 void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
+    const std::vector<std::string>& names = m_usageNames;
     for (const auto& [key, entry] : m_boards) {
         if (entry.controller == nullptr) {
             continue;
@@ -144,10 +191,14 @@ void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
         if (usage > usage_count) {
             usage = kNotAssigned;
         }
+        const std::string board = "board " + key + " (" + entry.board_type + ")";
         if (usage == kNotAssigned) {
             *any_unassigned = true;
+            Status(m_view, board + " is not assigned: assign it with 'velt-cdu --assign " + key +
+                               "=USAGE' (usages: " + UsageList(names) + ")");
         } else {
             m_assignments[key] = usage;
+            Status(m_view, board + ": " + UsageText(usage, names));
         }
     }
 }
@@ -158,6 +209,10 @@ void CVELTCDUDlg::InitializeAssignedBoards() {
             continue;
         }
         const int32_t result = m_module->Initialize(usage, DeviceIdFromKey(key));
+        if (result != 0) {
+            Status(m_view, "board " + key + ": the module refused usage " + std::to_string(usage) +
+                               " (Initialize returned " + std::to_string(result) + ")");
+        }
         if (result == velt::module::kResultInvalidDevice) {
             velt::platform::ShowMessageBox(
                 "Error initializing the device.\nPlease check the configuration to ensure it is "

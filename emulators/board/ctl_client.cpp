@@ -66,8 +66,14 @@ int RunControlClient(const std::string& socket_path, const std::string& line) {
     }
     const UniqueFd fd = ConnectUnix(socket_path, SOCK_STREAM);
     if (!fd.Valid()) {
-        std::fprintf(stderr, "velt-vboard ctl: no velt-vboard answers at %s: %s\n",
-                     socket_path.c_str(), std::strerror(errno));
+        const int error = errno;
+        const std::size_t slash = socket_path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : socket_path.substr(0, slash);
+        std::fprintf(stderr,
+                     "velt-vboard ctl: no velt-vboard answers at %s: %s\n"
+                     "velt-vboard ctl: no emulator runs with the board folder %s; give the "
+                     "folder of the one that runs with --dir DIR or VELT_CDU_VBOARD_DIR\n",
+                     socket_path.c_str(), std::strerror(error), folder.c_str());
         return 1;
     }
     if (!SendLine(fd.Get(), line)) {

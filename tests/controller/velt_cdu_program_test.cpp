@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "test_support/temp_dir.h"
@@ -46,6 +47,9 @@ TEST(VeltCduProgram, CommandLine) {
         {"--version", 0, "velt-cdu 3.3.0.0\n"},
         {"--help", 0, "Usage: velt-cdu"},
         {"--bogus", 2, "unknown option '--bogus'"},
+        {"--help", 0, "--set-module NAME|PATH"},
+        {"--help", 0, "--assign SERIAL=USAGE"},
+        {"--set-module", 2, "--set-module needs a value"},
     };
     for (const auto& c : cases) {
         const auto result = RunProgram("", c.arguments);
@@ -63,6 +67,46 @@ TEST(VeltCduProgram, ShowSettingsPrintsTheSettingsAndModuleFolders) {
     EXPECT_NE(result.output.find("Quillmark Limited/VELT-CDU/VELT-CDU.INI"), std::string::npos);
     EXPECT_NE(result.output.find("Module:          (not configured)"), std::string::npos);
     EXPECT_NE(result.output.find("  /opt/velt/modules\n"), std::string::npos);
+}
+
+// Every file and folder below `root` with its size and modification time.
+std::map<std::string, std::string> Snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        struct stat info {};
+        lstat(entry.path().c_str(), &info);
+        entries[entry.path().string()] =
+            std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
+            std::to_string(info.st_mtim.tv_nsec);
+    }
+    return entries;
+}
+
+// With Debug=1 it used to switch logging on, which appended a header to the
+// log, took the logging lock, and made the runtime folder.
+TEST(VeltCduProgram, ShowSettingsChangesNothing) {
+    velt::test::TempDir home("velt-show-settings");
+    const fs::path config = home.path() / "config";
+    const fs::path runtime = home.path() / "run";
+    const fs::path settings_folder = config / "Quillmark Limited" / "VELT-CDU";
+    fs::create_directories(settings_folder);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    velt::test::WriteFile(settings_folder / "VELT-CDU.INI", "[Configuration]\nDebug=1\nDelay=4\n");
+    const auto before = Snapshot(home.path());
+
+    const auto result = RunProgram("XDG_CONFIG_HOME='" + config.string() + "' XDG_RUNTIME_DIR='" +
+                                       runtime.string() + "'",
+                                   "--show-settings");
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_NE(result.output.find("Debug log:       on (" + settings_folder.string() +
+                                 "/VELT-CDU.LOG)"),
+              std::string::npos)
+        << result.output;
+    EXPECT_NE(result.output.find("Start-up delay:  4 s"), std::string::npos);
+    EXPECT_NE(result.output.find("Runtime folder:  " + (runtime / "velt-cdu").string()),
+              std::string::npos);
+    EXPECT_EQ(Snapshot(home.path()), before);
 }
 
 TEST(VeltCduProgram, RefusesAnOpenRuntimeFolderWithAClearMessage) {

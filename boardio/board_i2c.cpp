@@ -68,6 +68,9 @@ int CpinFUSIONController::I2CWrite(const FunctionReport& request) {
         return -1;
     }
     std::lock_guard<std::recursive_mutex> exchange_guard(exchange_lock_);
+    // A reply still queued is one that nobody waited for (its request timed
+    // out or was sent alone): it must not answer this request.
+    EmptyQueue(kReportClassI2C);
     if (Write(kFunctionPipe, request.data(), kFunctionReportLength) !=
         static_cast<int>(kFunctionReportLength)) {
         return static_cast<int>(MappedError());

@@ -245,13 +245,14 @@ std::uint32_t CpinFUSIONController::Lock() {
     }
     auto outcome = platform::FileLock::Outcome::kUnavailable;
     if (!path.empty()) {
-        board_claim_ = platform::FileLock::TryTake(path, &outcome);
+        board_claim_ = platform::FileLock::TryTake(path, &outcome, platform::FileLock::Mode::kExclusive,
+                                                   kBoardLockSlot);
     }
     if (board_claim_) {
         return 0;
     }
     if (outcome == platform::FileLock::Outcome::kHeldElsewhere ||
-        (!path.empty() && platform::FileLock::IsHeld(path).value_or(false))) {
+        (!path.empty() && platform::FileLock::IsHeld(path, kBoardLockSlot).value_or(false))) {
         return kErrorAlreadyExists;
     }
     std::string error;
@@ -272,7 +273,7 @@ bool CpinFUSIONController::IsLocked() {
             return true;
         }
     }
-    return (!path.empty() && platform::FileLock::IsHeld(path).value_or(false)) ||
+    return (!path.empty() && platform::FileLock::IsHeld(path, kBoardLockSlot).value_or(false)) ||
            platform::NamedMutex::Exists(name);
 }
 
@@ -291,6 +292,7 @@ void CpinFUSIONController::Shutdown() {
     key_matrix_enabled_.store(false);
     std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
     i2c_marker_.reset();
+    i2c_board_marker_.reset();
     board_info_memory_.reset();
 }
 

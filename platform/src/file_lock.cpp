@@ -26,12 +26,12 @@ int OpenLockable(const std::string& path, int access) {
     return fd;
 }
 
-struct flock WholeFile(short type) {
+struct flock Slot(short type, int slot) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = 0;
+    range.l_start = slot;
+    range.l_len = 1;
     return range;
 }
 
@@ -39,13 +39,14 @@ struct flock WholeFile(short type) {
 
 FileLock::~FileLock() { close(fd_); }
 
-std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, Outcome* outcome) {
+std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, Outcome* outcome, Mode mode,
+                                            int slot) {
     *outcome = Outcome::kUnavailable;
     const int fd = OpenLockable(path, O_RDWR);
     if (fd < 0) {
         return nullptr;
     }
-    struct flock range = WholeFile(F_WRLCK);
+    struct flock range = Slot(mode == Mode::kExclusive ? F_WRLCK : F_RDLCK, slot);
     if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
         const int error = errno;
         close(fd);
@@ -58,12 +59,12 @@ std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, Outcome* ou
     return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
-std::optional<bool> FileLock::IsHeld(const std::string& path) {
+std::optional<bool> FileLock::IsHeld(const std::string& path, int slot) {
     const int fd = OpenLockable(path, O_RDONLY);
     if (fd < 0) {
         return std::nullopt;
     }
-    struct flock range = WholeFile(F_WRLCK);
+    struct flock range = Slot(F_WRLCK, slot);
     const bool looked = fcntl(fd, F_OFD_GETLK, &range) == 0;
     close(fd);
     if (!looked) {

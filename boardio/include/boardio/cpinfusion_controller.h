@@ -123,7 +123,10 @@ public:
 
     // --- I2C
 
-    // True while the I2C marker exists in any process.
+    // True while the I2C marker exists in any process. The marker is kept
+    // on the board's own file too, so that a copy with another runtime
+    // folder sees it (and does not switch the function off after its EEPROM
+    // read).
     bool IsI2CEnabled();
     bool EnableI2C(bool on);
     // 0, -1 (I2C off; or for a reply, the transfer failed), or an error code.
@@ -258,11 +261,17 @@ private:
     std::uint64_t shutdowns_ = 0;
     std::atomic<bool> read_timeout_set_{false};
 
-    // guards board_claim_, claim_, i2c_marker_, board_info_memory_
+    // The board's own file (BoardLockPath) carries the locks between
+    // processes that must hold whatever their runtime folders.
+    static constexpr int kBoardLockSlot = 0;
+    static constexpr int kI2CMarkerSlot = 1;  // shared: held by each process that switched I2C on
+
+    // guards board_claim_, claim_, i2c_marker_, i2c_board_marker_, board_info_memory_
     std::mutex named_handles_lock_;
     std::unique_ptr<platform::FileLock> board_claim_;  // the lock on the board's own file
     NamedMutexPtr claim_;  // the named lock, where the board's file cannot be locked
     NamedMutexPtr i2c_marker_;
+    std::unique_ptr<platform::FileLock> i2c_board_marker_;
     SharedMemoryPtr board_info_memory_;
 
     std::mutex port_cache_lock_;  // guards port_cache_

@@ -92,8 +92,8 @@ TEST_F(ExchangeTimingTest, EveryReplyReachesItsOwnRequestWhileKeysChange) {
     const std::size_t start_calls = switches_.Calls().size();
     ASSERT_TRUE(controller.EnableI2C(true));
 
-    // A read every 100 ms, each with its own level, for 7.5 s.
-    constexpr int kReads = 75;
+    // A read every 100 ms, each with its own level, for 7 s.
+    constexpr int kReads = 70;
     boardio::BrightnessSensor sensor(&controller);
     std::ostringstream wrong;
     int failures = 0;

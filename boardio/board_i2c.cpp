@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "boardio/cpinfusion_controller.h"
+#include "platform/file_lock.h"
 #include "platform/named_objects.h"
 
 namespace velt::boardio {
@@ -30,11 +31,13 @@ bool CpinFUSIONController::IsI2CEnabled() {
         // it in the file system, which costs a dozen system calls and is
         // asked three times per transfer.
         std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
-        if (i2c_marker_) {
+        if (i2c_marker_ || i2c_board_marker_) {
             return true;
         }
     }
-    return platform::NamedMutex::Exists(I2CMarkerName());
+    const std::string path = BoardLockPath(Handle());
+    return platform::NamedMutex::Exists(I2CMarkerName()) ||
+           (!path.empty() && platform::FileLock::IsHeld(path, kI2CMarkerSlot).value_or(false));
 }
 
 bool CpinFUSIONController::EnableI2C(bool on) {
@@ -48,6 +51,7 @@ bool CpinFUSIONController::EnableI2C(bool on) {
         return false;
     }
     const std::string marker_name = I2CMarkerName();
+    const std::string path = BoardLockPath(Handle());
     {
         std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
         if (on) {
@@ -55,8 +59,14 @@ bool CpinFUSIONController::EnableI2C(bool on) {
             if (i2c_marker_) {
                 i2c_marker_->TryLock();  // created owned
             }
+            auto outcome = platform::FileLock::Outcome::kUnavailable;
+            if (!path.empty()) {
+                i2c_board_marker_ = platform::FileLock::TryTake(path, &outcome, platform::FileLock::Mode::kShared,
+                                                                kI2CMarkerSlot);
+            }
         } else {
             i2c_marker_.reset();
+            i2c_board_marker_.reset();
         }
     }
     EmptyQueue(kReportClassI2C);
@@ -68,6 +78,9 @@ int CpinFUSIONController::I2CWrite(const FunctionReport& request) {
         return -1;
     }
     std::lock_guard<std::recursive_mutex> exchange_guard(exchange_lock_);
+    // A reply still queued is one that nobody waited for (its request timed
+    // out or was sent alone): it must not answer this request.
+    EmptyQueue(kReportClassI2C);
     if (Write(kFunctionPipe, request.data(), kFunctionReportLength) !=
         static_cast<int>(kFunctionReportLength)) {
         return static_cast<int>(MappedError());

@@ -16,6 +16,7 @@ constexpr std::uint8_t kPortWriteId = 0x00;
 
 void CpinFUSIONController::ReadPorts(int* port0, int* port1, int* port2, int* port3) {
     std::lock_guard<std::recursive_mutex> exchange_guard(exchange_lock_);
+    EmptyQueue(kReportClassPortState);  // a late answer to an earlier request
     const FunctionReport request{kPortStateId};
     if (Write(kFunctionPipe, request.data(), kFunctionReportLength) !=
         static_cast<int>(kFunctionReportLength)) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ bool IsDescriptorName(std::string_view name) {
 // What the detector thread watches. Set up before the thread starts, so that
 // nothing after Start is missed, and torn down after it ended.
 class ControllerChangeDetector::Watches {
+    struct KnownNode {
+        hid::UsbInterfaceIdentity identity;
+        bool ready = false;  // udev has finished it
+        std::string sysname;
+    };
+
 public:
     Watches() {
         {
@@ -138,8 +145,11 @@ private:
     }
 
     // Removals find no sysfs parents any more, so every present node's
-    // identity is kept from the start.
+    // identity is kept from the start. A node that udev is still working on
+    // becomes ready with its "add" event; without udev there is nothing to
+    // wait for.
     void RememberPresentHidraw() {
+        const bool udev_running = access("/run/udev/control", F_OK) == 0;
         udev_enumerate* enumeration = udev_enumerate_new(udev_);
         if (enumeration == nullptr) {
             return;
@@ -150,13 +160,19 @@ private:
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
                 if (udev_device* device = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry))) {
                     if (const auto identity = hid::HidrawIdentity(device)) {
-                        hidraw_[NodeKey(device)] = *identity;
+                        const bool ready = !udev_running || udev_device_get_is_initialized(device) > 0;
+                        hidraw_[NodeKey(device)] = {*identity, ready, udev_device_get_sysname(device)};
                     }
                     udev_device_unref(device);
                 }
             }
         }
         udev_enumerate_unref(enumeration);
+        for (const auto& [node, known] : hidraw_) {
+            if (BothInterfacesReady(known.identity.usb_device)) {
+                told_.insert(known.identity.usb_device);
+            }
+        }
     }
 
     void SetUpFolder() {
@@ -190,29 +206,63 @@ private:
         return node != nullptr ? node : udev_device_get_syspath(device);
     }
 
+    // The monitor hears of a node once udev has finished it (permissions
+    // set). A board arrives when both its interfaces are finished, told with
+    // interface 1's name whichever came last: opened earlier, the other
+    // node would refuse us and the board would be left out for good.
     void HandleUdevEvent(udev_device* device, std::vector<InterfaceNotice>* notices) {
         const char* action = udev_device_get_action(device);
         if (action == nullptr) {
             return;
         }
         const std::string key = NodeKey(device);
-        if (std::strcmp(action, "add") == 0 && hidraw_.count(key) == 0) {
-            if (const auto identity = hid::HidrawIdentity(device)) {
-                hidraw_[key] = *identity;
-                notices->push_back({true, FormatInterfaceName(identity->vendor_id, identity->product_id,
-                                                              identity->interface_number,
-                                                              udev_device_get_sysname(device))});
+        if (std::strcmp(action, "add") == 0) {
+            if (hidraw_.count(key) == 0) {
+                const auto identity = hid::HidrawIdentity(device);
+                if (!identity) {
+                    return;
+                }
+                hidraw_[key] = {*identity, false, udev_device_get_sysname(device)};
             }
+            KnownNode& known = hidraw_[key];
+            known.ready = true;
+            TellArrivalWhenComplete(known.identity.usb_device, notices);
         } else if (std::strcmp(action, "remove") == 0) {
             const auto known = hidraw_.find(key);
             if (known != hidraw_.end()) {
-                const hid::UsbInterfaceIdentity identity = known->second;
+                const hid::UsbInterfaceIdentity identity = known->second.identity;
                 hidraw_.erase(known);
+                told_.erase(identity.usb_device);
                 notices->push_back({false, FormatInterfaceName(identity.vendor_id, identity.product_id,
                                                                identity.interface_number,
                                                                udev_device_get_sysname(device))});
             }
         }
+    }
+
+    const KnownNode* FindInterface(const std::string& usb_device, int interface_number) const {
+        for (const auto& [node, known] : hidraw_) {
+            if (known.identity.usb_device == usb_device && known.identity.interface_number == interface_number) {
+                return &known;
+            }
+        }
+        return nullptr;
+    }
+
+    bool BothInterfacesReady(const std::string& usb_device) const {
+        const KnownNode* first = FindInterface(usb_device, 0);
+        const KnownNode* second = FindInterface(usb_device, 1);
+        return first != nullptr && first->ready && second != nullptr && second->ready;
+    }
+
+    void TellArrivalWhenComplete(const std::string& usb_device, std::vector<InterfaceNotice>* notices) {
+        if (told_.count(usb_device) != 0 || !BothInterfacesReady(usb_device)) {
+            return;
+        }
+        told_.insert(usb_device);
+        const KnownNode& second = *FindInterface(usb_device, 1);
+        notices->push_back({true, FormatInterfaceName(second.identity.vendor_id, second.identity.product_id,
+                                                      second.identity.interface_number, second.sysname)});
     }
 
     // A virtual board has both interfaces in one descriptor: its coming and
@@ -250,7 +300,8 @@ private:
 
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
-    std::map<std::string, hid::UsbInterfaceIdentity> hidraw_;  // by device node
+    std::map<std::string, KnownNode> hidraw_;  // by device node
+    std::set<std::string> told_;  // usb devices whose arrival was told
 
     std::string folder_;
     int inotify_fd_ = -1;

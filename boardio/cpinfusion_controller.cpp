@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "key_matrix_reader.h"
+#include "platform/file_lock.h"
 #include "platform/named_objects.h"
 
 namespace velt::boardio {
@@ -45,6 +46,7 @@ CpinFUSIONController::~CpinFUSIONController() {
     Shutdown();
     std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
     claim_.reset();
+    board_claim_.reset();
 }
 
 CpinFUSIONControllers::BoardFactory CpinFUSIONController::Factory() {
@@ -114,14 +116,23 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
         }
         return 8;
     };
-    queue_wait_.store(true);
-    while (queue_wait_.load()) {
-        switch (WaitForPipe(report_class, buffer, length, deadline)) {
+    std::uint64_t shutdowns = 0;
+    {
+        std::lock_guard<std::mutex> queues_guard(queues_lock_);
+        shutdowns = shutdowns_;
+    }
+    // Another caller's report never ends this wait: only one of our class,
+    // the timeout, or Shutdown does.
+    std::uint32_t last_count = 0;
+    for (;;) {
+        switch (WaitForPipe(report_class, buffer, length, deadline, shutdowns)) {
             case PipeTurn::kTakenFromQueue:
                 return hand_over();
             case PipeTurn::kTimedOut:
                 SetLastError(kErrorTimeout);
                 return 0;
+            case PipeTurn::kShutDown:
+                return static_cast<int>(last_count);
             case PipeTurn::kRead:
                 break;
         }
@@ -131,6 +142,7 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
                       : ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
         const std::uint32_t error = LastError();
         const bool mine = ReleasePipe(report, count, report_class);
+        last_count = count;
         SetLastError(error);
         if (count == 0 && error == kErrorInvalidParameter && !IsKnownDevice(Handle())) {
             SetLastError(kErrorDeviceNotPresent);
@@ -139,7 +151,6 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
             if (buffer != nullptr) {
                 std::memcpy(buffer, report.data(), length);
             }
-            queue_wait_.store(false);
             return hand_over();
         }
         if (count != 0 && count != kFunctionReportLength) {
@@ -157,8 +168,15 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
             // timeout, as every read has.
             deadline = std::max(Clock::now(), *pause_end) + kKeyReadTimeout;
         }
+        if (ShutDownSince(shutdowns)) {
+            return static_cast<int>(last_count);
+        }
     }
-    return 0;
+}
+
+bool CpinFUSIONController::ShutDownSince(std::uint64_t shutdowns) {
+    std::lock_guard<std::mutex> queues_guard(queues_lock_);
+    return shutdowns_ != shutdowns;
 }
 
 // One thread at a time reads the pipe and sorts what arrives into the class
@@ -166,10 +184,13 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
 // reply that the key matrix reader happens to read reaches its waiter at once.
 CpinFUSIONController::PipeTurn CpinFUSIONController::WaitForPipe(
     int report_class, void* buffer, std::uint32_t length,
-    std::chrono::steady_clock::time_point deadline) {
+    std::chrono::steady_clock::time_point deadline, std::uint64_t shutdowns) {
     auto& queue = queues_[static_cast<std::size_t>(report_class - 1)];
     std::unique_lock<std::mutex> queues_guard(queues_lock_);
     for (;;) {
+        if (shutdowns_ != shutdowns) {
+            return PipeTurn::kShutDown;
+        }
         if (!queue.empty()) {
             if (buffer != nullptr) {
                 std::memcpy(buffer, queue.front().data(), length);
@@ -211,11 +232,28 @@ bool CpinFUSIONController::ReleasePipe(const FunctionReport& report, std::uint32
 
 // --- The board lock between processes
 
+// The lock is taken on the board's own file (its hidraw node, a virtual
+// board's descriptor), so that it holds between processes whose runtime
+// folders differ. Only where that file cannot be opened for writing does the
+// named lock in the runtime folder stand in.
 std::uint32_t CpinFUSIONController::Lock() {
+    const std::string path = BoardLockPath(Handle());
     const std::string name = LockName();
     std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
-    if (claim_) {
+    if (claim_ || board_claim_) {
         return kErrorLocked;
+    }
+    auto outcome = platform::FileLock::Outcome::kUnavailable;
+    if (!path.empty()) {
+        board_claim_ = platform::FileLock::TryTake(path, &outcome, platform::FileLock::Mode::kExclusive,
+                                                   kBoardLockSlot);
+    }
+    if (board_claim_) {
+        return 0;
+    }
+    if (outcome == platform::FileLock::Outcome::kHeldElsewhere ||
+        (!path.empty() && platform::FileLock::IsHeld(path, kBoardLockSlot).value_or(false))) {
+        return kErrorAlreadyExists;
     }
     std::string error;
     claim_ = platform::NamedMutex::CreateNew(name, &error);
@@ -227,20 +265,26 @@ std::uint32_t CpinFUSIONController::Lock() {
 }
 
 bool CpinFUSIONController::IsLocked() {
+    const std::string path = BoardLockPath(Handle());
     const std::string name = LockName();
     {
         std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
-        if (claim_) {
+        if (claim_ || board_claim_) {
             return true;
         }
     }
-    return platform::NamedMutex::Exists(name);
+    return (!path.empty() && platform::FileLock::IsHeld(path, kBoardLockSlot).value_or(false)) ||
+           platform::NamedMutex::Exists(name);
 }
 
 // --- Shutdown
 
 void CpinFUSIONController::Shutdown() {
-    queue_wait_.store(false);
+    {
+        std::lock_guard<std::mutex> queues_guard(queues_lock_);
+        ++shutdowns_;
+    }
+    report_sorted_.notify_all();
     if (IsKnownDevice(Handle())) {
         EnableLEDMatrix(false);
     }
@@ -248,6 +292,7 @@ void CpinFUSIONController::Shutdown() {
     key_matrix_enabled_.store(false);
     std::lock_guard<std::mutex> handles_guard(named_handles_lock_);
     i2c_marker_.reset();
+    i2c_board_marker_.reset();
     board_info_memory_.reset();
 }
 

@@ -75,6 +75,8 @@ public:
     std::uint16_t product_id() const { return pipes_[0].interface.product_id; }
     std::uint16_t version() const { return pipes_[0].interface.version; }
     const char16_t* serial() const { return serial_; }
+    // Pipe 0's, so that every process picks the same file.
+    const std::string& lock_path() const { return pipes_[0].interface.lock_path; }
     std::uint32_t input_length(std::uint32_t pipe) const { return pipes_[pipe].interface.input_length; }
     std::uint32_t output_length(std::uint32_t pipe) const { return pipes_[pipe].interface.output_length; }
     void set_read_timeout(std::uint32_t ms) { read_timeout_.store(ms); }

@@ -31,6 +31,9 @@ struct InterfaceInfo {
     std::string board_node;
     // What the backend opens.
     std::string path;
+    // The file the board lock between processes is taken on: the board's
+    // own, so that the lock holds whatever runtime folder a process uses.
+    std::string lock_path;
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     std::uint16_t version = 0;
@@ -78,6 +81,7 @@ struct UsbInterfaceIdentity {
     std::uint16_t vendor_id = 0;
     std::uint16_t product_id = 0;
     int interface_number = -1;
+    std::string usb_device;  // syspath of the board: groups its interfaces
 };
 std::optional<UsbInterfaceIdentity> HidrawIdentity(udev_device* hidraw);
 

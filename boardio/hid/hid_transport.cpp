@@ -228,6 +228,11 @@ bool SerialNumber(HidHandle handle, char16_t* buffer) {
     return buffer[0] != u'\0';
 }
 
+std::string BoardLockPath(HidHandle handle) {
+    const auto record = FindOrFail(handle);
+    return record ? record->lock_path() : std::string();
+}
+
 bool SetReadTimeout(HidHandle handle, std::uint32_t milliseconds) {
     const auto record = FindOrFail(handle);
     if (!record || !record->IsOpen()) {

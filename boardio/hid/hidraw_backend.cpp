@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "boardio/interface_name.h"
 #include "hid/board_text.h"
@@ -119,6 +120,7 @@ public:
                 AddInterface(device.get(), &found);
             }
         }
+        HintAtIgnoredBoards(found);
         return found;
     }
 
@@ -157,6 +159,7 @@ private:
         interface.backend = this;
         interface.board_node = udev_device_get_syspath(usb);
         interface.path = node;
+        interface.lock_path = node;
         interface.vendor_id = *vendor;
         interface.product_id = *product;
         interface.version = HexAttribute(usb, "bcdDevice").value_or(0);
@@ -166,6 +169,49 @@ private:
         interface.output_length = layout->OutputReportLength();
         interface.numbered_reports = layout->numbered;
         found->push_back(std::move(interface));
+    }
+
+    // The kernel's HID core leaves vendor 0x07C0's products 0x1500..0x15FF
+    // to another driver unless told otherwise: such a board is on USB but
+    // has no hidraw node. Said once per board and process.
+    void HintAtIgnoredBoards(const std::vector<InterfaceInfo>& found) {
+        UdevPtr<udev_enumerate> enumeration(udev_enumerate_new(udev_.get()));
+        if (!enumeration || udev_enumerate_add_match_subsystem(enumeration.get(), "usb") < 0 ||
+            udev_enumerate_add_match_property(enumeration.get(), "DEVTYPE", "usb_device") < 0 ||
+            udev_enumerate_scan_devices(enumeration.get()) < 0) {
+            return;
+        }
+        udev_list_entry* entry = nullptr;
+        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration.get())) {
+            const std::string syspath = udev_list_entry_get_name(entry);
+            UdevPtr<udev_device> usb(udev_device_new_from_syspath(udev_.get(), syspath.c_str()));
+            std::set<std::string>& hinted = HintedBoards();
+            if (!usb || !IsIgnoredByHidCore(usb.get()) || hinted.count(syspath) != 0 ||
+                std::any_of(found.begin(), found.end(),
+                            [&syspath](const InterfaceInfo& interface) { return interface.board_node == syspath; })) {
+                continue;
+            }
+            hinted.insert(syspath);
+            LogBoardProblem("board " + syspath + " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
+                            "ignores it unless usbhid has the quirk 0x07c0:0x1583:0x40000000. Install "
+                            "velt-cdu-usbhid.conf into modprobe.d, then reload usbhid "
+                            "(sudo modprobe -r usbhid && sudo modprobe usbhid)");
+        }
+    }
+
+    static bool IsIgnoredByHidCore(udev_device* usb) {
+        const auto vendor = HexAttribute(usb, "idVendor");
+        const auto product = HexAttribute(usb, "idProduct");
+        return vendor == kIgnoredVendor && product && *product >= 0x1500 && *product <= 0x15FF &&
+               IsAcceptedBoard(*vendor, *product);
+    }
+
+    static constexpr std::uint16_t kIgnoredVendor = 0x07C0;
+
+    // Backends live from one scan to the next; the caller holds UdevLock().
+    static std::set<std::string>& HintedBoards() {
+        static std::set<std::string> hinted;
+        return hinted;
     }
 
     UdevPtr<udev> udev_;
@@ -205,7 +251,7 @@ std::optional<UsbInterfaceIdentity> HidrawIdentity(udev_device* hidraw) {
     if (!vendor || !product || !number) {
         return std::nullopt;
     }
-    return UsbInterfaceIdentity{*vendor, *product, *number};
+    return UsbInterfaceIdentity{*vendor, *product, *number, udev_device_get_syspath(usb)};
 }
 
 }  // namespace velt::boardio::hid

@@ -134,6 +134,7 @@ private:
             interface.backend = this;
             interface.board_node = "vboard:" + path.string();
             interface.path = folder + "/" + board->pipe_socket[pipe];
+            interface.lock_path = path.string();
             interface.vendor_id = board->vendor_id;
             interface.product_id = board->product_id;
             interface.version = board->version;

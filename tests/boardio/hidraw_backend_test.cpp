@@ -3,7 +3,9 @@
 // the change detector's udev side. Runs under umockdev-wrapper; without the
 // preload each test exits 77 (skipped).
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <mutex>
 
 #include "boardio/controller_change_detector.h"
+#include "boardio/cpinfusion_controller.h"
 #include "boardio/hid_transport.h"
 #include "hidraw_testbed.h"
 #include "test_support/temp_dir.h"
@@ -56,6 +59,10 @@ protected:
     TempDir no_virtual_boards_{"velt-no-vboards"};
 };
 
+// The 07c0:1583 board here has hidraw nodes because the test gives it some.
+// That shows how the transport groups and names such a board once it has its
+// nodes; it does not show that the kernel makes them: its HID core ignores
+// 07c0:1500..15ff without the usbhid quirk (see the hint test below).
 TEST_F(HidrawTest, GroupsInterfacesByUsbDeviceAndReadsTheirIdentity) {
     // Two boards whose interfaces' nodes interleave, and a foreign device.
     MockBoard a = testbed_.AddBoard("0000AB01", 0x03E8);
@@ -122,6 +129,51 @@ TEST_F(HidrawTest, ReadsAndWritesLaidOutAsOnWindows) {
     EXPECT_EQ(testbed_.ReadFromHost(board.devnode[0], 5), out);
 }
 
+// What the kernel does with a 07c0:1583 board without the quirk: the USB
+// device and its interfaces are there, hidraw nodes are not.
+TEST_F(HidrawTest, BoardIgnoredByTheKernelGetsOneHintLine) {
+    testbed_.AddBoard("0000AB01", 0x1583);
+    MockBoard with_nodes = PluggedBoard("0000AB02", 0, 0x1583);  // a quirked kernel's board: no hint
+    MockBoard other_product = testbed_.AddBoard("0000AB03", 0x03EA);  // no nodes, but not ignored
+
+    testing::internal::CaptureStderr();
+    ASSERT_NE(OpenAllDevices(), nullptr);
+    EXPECT_EQ(DeviceCount(), 1);
+    OpenAllDevices();  // the reopen after a board change says it no more
+    const std::string said = testing::internal::GetCapturedStderr();
+
+    const std::string hint = "quirk 0x07c0:0x1583:0x40000000";
+    ASSERT_NE(said.find(hint), std::string::npos) << said;
+    EXPECT_EQ(said.find(hint), said.rfind(hint)) << said;
+    EXPECT_NE(said.find("/sys/devices/1-1 (USB 07c0:1583)"), std::string::npos) << said;  // names the board
+    EXPECT_EQ(said.find("1-2 "), std::string::npos) << said;
+    EXPECT_EQ(said.find("1-3 "), std::string::npos) << said;
+}
+
+// A board's two interfaces, under the same USB device, and the lock.
+TEST_F(HidrawTest, BoardLockIsTakenOnTheHidrawNode) {
+    MockBoard board = PluggedBoard("0000AB01", 0);
+    ASSERT_NE(OpenAllDevices(), nullptr);
+    CpinFUSIONController holder;
+    holder.Attach(HandleOf(u"0000AB01"));
+    ASSERT_EQ(holder.Lock(), 0u);
+
+    // Any process that opens the node sees the lock, whatever its runtime folder.
+    const int fd = open(board.devnode[0].c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    ASSERT_EQ(fcntl(fd, F_OFD_GETLK, &range), 0);
+    close(fd);
+    EXPECT_EQ(range.l_type, F_WRLCK);
+
+    CpinFUSIONController other;
+    other.Attach(holder.Handle());
+    EXPECT_TRUE(other.IsLocked());
+    EXPECT_EQ(other.Lock(), kErrorAlreadyExists);
+}
+
 // Records the detector's calls.
 struct Calls {
     static int Callback(std::uint32_t event, void* user_data) {
@@ -171,10 +223,61 @@ TEST_F(HidrawTest, DetectorCallsOncePerBoardPluggedOrUnplugged) {
     }
     // A later arrival proves that no further calls came before it.
     MockBoard sentinel = testbed_.AddBoard("0000AB04");
+    testbed_.AddHidrawNode(sentinel, 0, 6);
     testbed_.AddHidrawNode(sentinel, 1, 7);
+    testbed_.Uevent(sentinel.hidraw[0], "add");
     testbed_.Uevent(sentinel.hidraw[1], "add");
     EXPECT_EQ(calls.WaitFor(4), (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete,
                                                             kDeviceRemoveComplete, kDeviceArrival}));
+    detector.Stop();
+}
+
+// udev finishes a board's two nodes in any order, and the monitor hears of
+// each once it is finished (its permissions set). Here interface 1 is
+// finished first while interface 0's node is not there yet: the arrival must
+// wait for it, or the reopen it starts leaves the board out for good.
+TEST_F(HidrawTest, DetectorTellsAnArrivalOnceBothInterfacesAreFinished) {
+    struct Reopen {
+        static int Callback(std::uint32_t event, void* user_data) {
+            auto* self = static_cast<Reopen*>(user_data);
+            int boards = -1;
+            if (event == kDeviceArrival) {
+                OpenAllDevices();  // what the controller does
+                boards = DeviceCount();
+            }
+            std::lock_guard<std::mutex> boards_guard(self->boards_lock);
+            self->boards_seen.push_back({event, boards});
+            self->changed.notify_all();
+            return 1;
+        }
+        // The boards each call found, once `count` calls are in.
+        std::vector<std::pair<std::uint32_t, int>> WaitFor(std::size_t count) {
+            std::unique_lock<std::mutex> boards_guard(boards_lock);
+            changed.wait_for(boards_guard, std::chrono::seconds(5), [&] { return boards_seen.size() >= count; });
+            return boards_seen;
+        }
+        std::mutex boards_lock;  // guards boards_seen
+        std::condition_variable changed;
+        std::vector<std::pair<std::uint32_t, int>> boards_seen;
+    } reopen;
+    MockBoard leaving = PluggedBoard("0000AB02", 2);
+    ControllerChangeDetector detector;
+    detector.Start(&Reopen::Callback, &reopen);
+
+    MockBoard late = testbed_.AddBoard("0000AB01");
+    testbed_.AddHidrawNode(late, 1, 1);
+    testbed_.Uevent(late.hidraw[1], "add");
+    // Once the removal's call is in, the detector has dealt with the event
+    // before it too, and the late node is still missing.
+    testbed_.Uevent(leaving.hidraw[0], "remove");
+    testbed_.Uevent(leaving.hidraw[1], "remove");
+    testbed_.RemoveDevice(leaving.usb);
+    using Seen = std::vector<std::pair<std::uint32_t, int>>;
+    EXPECT_EQ(reopen.WaitFor(1), (Seen{{kDeviceRemoveComplete, -1}}));
+
+    testbed_.AddHidrawNode(late, 0, 0);
+    testbed_.Uevent(late.hidraw[0], "add");
+    EXPECT_EQ(reopen.WaitFor(2), (Seen{{kDeviceRemoveComplete, -1}, {kDeviceArrival, 1}}));
     detector.Stop();
 }
 

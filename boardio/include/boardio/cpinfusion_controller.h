@@ -33,6 +33,7 @@
 #include "boardio/pinfusion_controllers.h"
 
 namespace velt::platform {
+class FileLock;
 class NamedMutex;
 class NamedSharedMemory;
 }  // namespace velt::platform
@@ -111,17 +112,21 @@ public:
     // are queued for their class; ids of no class are dropped.
     int ReadWithQueue(int report_class, std::uint32_t pipe, void* buffer, std::uint32_t length);
 
-    // --- The board lock between processes ("%x-%s:Locked")
+    // --- The board lock between processes
 
-    // 0 taken now; 183 another holder exists (nothing taken); 212 this object
-    // holds it already; 5 the named object cannot be made. Atomic between
-    // processes: of two racing callers exactly one gets 0.
+    // Taken on the board's own file (BoardLockPath), else the named lock
+    // "%x-%s:Locked". 0 taken now; 183 another holder exists (nothing
+    // taken); 212 this object holds it already; 5 the named object cannot be
+    // made. Atomic between processes: of two racing callers exactly one gets 0.
     std::uint32_t Lock();
     bool IsLocked();
 
     // --- I2C
 
-    // True while the I2C marker exists in any process.
+    // True while the I2C marker exists in any process. The marker is kept
+    // on the board's own file too, so that a copy with another runtime
+    // folder sees it (and does not switch the function off after its EEPROM
+    // read).
     bool IsI2CEnabled();
     bool EnableI2C(bool on);
     // 0, -1 (I2C off; or for a reply, the transfer failed), or an error code.
@@ -215,9 +220,10 @@ private:
     // the read's wait, and a key report is not handed over before it is over.
     int ReadQueued(int report_class, std::uint32_t pipe, void* buffer, std::uint32_t length,
                    std::optional<std::chrono::steady_clock::time_point> pause_end);
-    enum class PipeTurn { kRead, kTakenFromQueue, kTimedOut };
+    enum class PipeTurn { kRead, kTakenFromQueue, kTimedOut, kShutDown };
     PipeTurn WaitForPipe(int report_class, void* buffer, std::uint32_t length,
-                         std::chrono::steady_clock::time_point deadline);
+                         std::chrono::steady_clock::time_point deadline, std::uint64_t shutdowns);
+    bool ShutDownSince(std::uint64_t shutdowns);
     bool ReleasePipe(const FunctionReport& report, std::uint32_t count, int report_class);
     void EmptyQueue(int report_class);
     void EnsureReadTimeout();
@@ -242,16 +248,30 @@ private:
     // an EEPROM read holds it around its transfers.
     std::recursive_mutex exchange_lock_;
 
-    std::mutex queues_lock_;  // guards queues_ and pipe_reading_
+    // Requests with a reply (I2C, ports) hold exchange_lock_ from request to
+    // reply, so one of them waits per board at a time and a reply belongs to
+    // the one waiter of its class. The key matrix reader waits for key
+    // reports beside it; whoever reads the pipe files what it reads here.
+    std::mutex queues_lock_;  // guards queues_, pipe_reading_ and shutdowns_
     std::condition_variable report_sorted_;
     bool pipe_reading_ = false;  // one thread reads the function pipe at a time
     std::array<std::deque<FunctionReport>, kReportClassCount> queues_;
-    std::atomic<bool> queue_wait_{false};
+    // Counted up by Shutdown: a wait that began before it gives up. A wait
+    // ends otherwise only with a report of its own class or its timeout.
+    std::uint64_t shutdowns_ = 0;
     std::atomic<bool> read_timeout_set_{false};
 
-    std::mutex named_handles_lock_;  // guards claim_, i2c_marker_, board_info_memory_
-    NamedMutexPtr claim_;
+    // The board's own file (BoardLockPath) carries the locks between
+    // processes that must hold whatever their runtime folders.
+    static constexpr int kBoardLockSlot = 0;
+    static constexpr int kI2CMarkerSlot = 1;  // shared: held by each process that switched I2C on
+
+    // guards board_claim_, claim_, i2c_marker_, i2c_board_marker_, board_info_memory_
+    std::mutex named_handles_lock_;
+    std::unique_ptr<platform::FileLock> board_claim_;  // the lock on the board's own file
+    NamedMutexPtr claim_;  // the named lock, where the board's file cannot be locked
     NamedMutexPtr i2c_marker_;
+    std::unique_ptr<platform::FileLock> i2c_board_marker_;
     SharedMemoryPtr board_info_memory_;
 
     std::mutex port_cache_lock_;  // guards port_cache_

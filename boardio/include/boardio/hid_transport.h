@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace velt::boardio {
 
@@ -68,6 +69,11 @@ std::uint16_t Revision(HidHandle handle);
 // Copies the serial number into `buffer` (kSerialNumberChars characters,
 // all zero when the board has none). True when it is not empty.
 bool SerialNumber(HidHandle handle, char16_t* buffer);
+
+// The file that the board lock between processes is taken on: a real
+// board's hidraw node, a virtual board's descriptor. Empty for an unknown
+// handle (kErrorInvalidParameter).
+std::string BoardLockPath(HidHandle handle);
 
 // Milliseconds a read waits for a report; kInfiniteTimeout until set.
 bool SetReadTimeout(HidHandle handle, std::uint32_t milliseconds);

@@ -157,7 +157,9 @@ private:
 // board_peer as a second process: one command line in, one answer line out.
 class BoardPeer {
 public:
-    explicit BoardPeer(const std::vector<std::string>& args = {});
+    // `environment`: NAME=value entries that replace this process's.
+    explicit BoardPeer(const std::vector<std::string>& args = {},
+                       const std::vector<std::string>& environment = {});
     ~BoardPeer();
     BoardPeer(const BoardPeer&) = delete;
     BoardPeer& operator=(const BoardPeer&) = delete;

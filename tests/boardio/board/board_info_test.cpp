@@ -128,6 +128,19 @@ TEST_F(BoardInfoTest, SecondProcessTakesThePublishedBlockAndNeverTheEEPROM) {
     EXPECT_EQ(peer.Command(std::string("info ") + kSerial), "3302 15/06/21");
 }
 
+// A second copy with a runtime folder of its own reads the board's EEPROM
+// before it finds the board locked; it must leave the I2C function on that
+// the first copy switched on, or the first copy's sensor reads stop.
+TEST_F(BoardInfoTest, EEPROMReadOfACopyWithAnotherRuntimeFolderLeavesI2COn) {
+    ASSERT_TRUE(StartBoards({std::string("331A:") + kSerial}));
+    ASSERT_TRUE(Board(kSerial)->EnableI2C(true));
+    TempDir other_runtime{"velt-rt"};
+    BoardPeer peer({}, {"XDG_RUNTIME_DIR=" + other_runtime.path().string()});
+    ASSERT_EQ(peer.Command("open"), "opened 1");
+    EXPECT_EQ(peer.Command(std::string("info ") + kSerial), "331A 15/06/21");
+    EXPECT_TRUE(State(kSerial).i2c_on);
+}
+
 TEST_F(BoardInfoTest, ReadWaitsWhileAnotherProcessHoldsTheGlobalLock) {
     ASSERT_TRUE(StartBoards({std::string("331A:") + kSerial}));
     auto* board = Board(kSerial);

@@ -62,6 +62,27 @@ TEST_F(BoardLockTest, ExactlyOneOfTwoRacingProcessesGetsTheLock) {
     }
 }
 
+// Copies started by cron, su or a service have runtime folders of their own:
+// the board itself keeps them apart.
+TEST_F(BoardLockTest, LockHoldsBetweenProcessesWithDifferentRuntimeFolders) {
+    TempDir first_runtime{"velt-rt"};
+    TempDir second_runtime{"velt-rt"};
+    BoardPeer first({}, {"XDG_RUNTIME_DIR=" + first_runtime.path().string()});
+    BoardPeer second({}, {"XDG_RUNTIME_DIR=" + second_runtime.path().string()});
+    ASSERT_EQ(first.Command("open"), "opened 1");
+    ASSERT_EQ(second.Command("open"), "opened 1");
+    ASSERT_EQ(first.Command(std::string("lock ") + kSerial), "0");
+
+    // What the controller asks before it takes a board: both say "taken".
+    EXPECT_EQ(second.Command(std::string("locked ") + kSerial), "locked");
+    EXPECT_EQ(second.Command(std::string("lock ") + kSerial), "183");
+    EXPECT_EQ(Board(kSerial)->Lock(), boardio::kErrorAlreadyExists);  // a third runtime folder
+
+    first.Kill();
+    EXPECT_EQ(second.Command(std::string("locked ") + kSerial), "free");
+    EXPECT_EQ(second.Command(std::string("lock ") + kSerial), "0");
+}
+
 TEST_F(BoardLockTest, LockOfAKilledProcessIsFreeAgain) {
     auto peer = OpenPeer();
     ASSERT_EQ(peer->Command(std::string("lock ") + kSerial), "0");

@@ -4,6 +4,7 @@
 //
 //   open                 -> opened N | none
 //   lock SERIAL          -> the result of Lock()
+//   locked SERIAL        -> locked | free   (IsLocked)
 //   unlock SERIAL        -> unlocked   (a fresh board object; the lock goes)
 //   info SERIAL          -> TYPE DATE | failed   (ReadBoardInfo)
 //   i2c-on SERIAL        -> on | failed
@@ -44,6 +45,9 @@ public:
         }
         if (verb == "lock") {
             return std::to_string(board->Lock());
+        }
+        if (verb == "locked") {
+            return board->IsLocked() ? "locked" : "free";
         }
         if (verb == "unlock") {
             own_.erase(serial);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/folders.h"
 #include "report_bytes.h"
 #include "test_support/temp_dir.h"
 #include "unique_fd.h"
@@ -168,6 +169,44 @@ TEST_F(Vboard, FolderComesFromTheOptionThenTheVariableThenTheRuntimeFolder) {
         EXPECT_EQ(board.Wait(), 0);
     }
     EXPECT_EQ(fs::status(runtime_boards).permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Started before the controller, velt-vboard makes the runtime folder by the
+// controller's rules, whichever way it is told the usual board folder.
+TEST_F(Vboard, MakesTheRuntimeFolderAsTheControllerDoes) {
+    struct Case {
+        const char* how;
+        bool by_option;
+        bool by_variable;
+    };
+    const Case cases[] = {
+        {"default", false, false}, {"--dir", true, false}, {"VELT_CDU_VBOARD_DIR", false, true}};
+    for (const auto& c : cases) {
+        velt::test::TempDir xdg("velt-vboard-xdg");
+        const fs::path runtime = xdg.path() / "velt-cdu";
+        const std::string boards = (runtime / "vboards").string();
+        std::vector<std::string> args;
+        if (c.by_option) {
+            args = {"--dir", boards};
+        }
+        args.push_back("3302:1");
+        const std::vector<std::string> environment = {
+            "XDG_RUNTIME_DIR=" + xdg.path().string(),
+            "VELT_CDU_VBOARD_DIR=" + (c.by_variable ? boards : std::string())};
+        VboardProcess board(args, environment);
+        ASSERT_TRUE(board.ReadLine().has_value()) << c.how << ": " << board.ErrorOutput();
+        EXPECT_TRUE(fs::exists(fs::path(boards) / "00000001.board")) << c.how;
+        EXPECT_EQ(fs::status(runtime).permissions() & fs::perms::all, fs::perms::owner_all)
+            << c.how;
+
+        const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+        setenv("XDG_RUNTIME_DIR", xdg.path().c_str(), 1);
+        const auto accepted = velt::platform::RuntimeFolder();
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        EXPECT_TRUE(accepted.ok()) << c.how << ": " << accepted.error;
+        EXPECT_EQ(board.Command("quit"), "ok");
+        EXPECT_EQ(board.Wait(), 0);
+    }
 }
 
 // --- Reports over the sockets

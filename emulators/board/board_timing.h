@@ -19,7 +19,9 @@ struct BoardTiming {
 
     static BoardTiming Real() { return {}; }
     // Instant answers, for unit tests.
-    static BoardTiming Fast() { return {std::chrono::microseconds(0), std::chrono::microseconds(0)}; }
+    static BoardTiming Fast() {
+        return {std::chrono::microseconds(0), std::chrono::microseconds(0)};
+    }
 
     bool Instant() const { return report_interval.count() == 0 && bit_time.count() == 0; }
 

@@ -83,8 +83,8 @@ void VirtualBoard::ArmTimer() {
     }
     itimerspec spec{};  // all zero: disarmed
     if (const auto departure = pacer_.NextDeparture()) {
-        const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(
-            departure->time_since_epoch());
+        const auto since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(departure->time_since_epoch());
         // A zero time would disarm; the earliest moment is 1 ns.
         const auto ns = std::max<int64_t>(since.count(), 1);
         spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);

@@ -2,7 +2,9 @@
 
 #include <sys/epoll.h>
 #include <sys/timerfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace velt::vboard {

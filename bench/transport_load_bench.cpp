@@ -39,8 +39,10 @@ struct BoardRig {
     std::string error;
 
     explicit BoardRig(int boards) : serials(Serials(boards)) {
-        vboard = std::make_unique<Child>((BuildFolder() / "bin" / "velt-vboard").string(),
-                                         BoardArgs(env.vboards, serials),
+        auto args = BoardArgs(env.vboards, serials);
+        // The burst measures the transport, not a real board's 1 ms report pace.
+        args.insert(args.begin(), "--fast");
+        vboard = std::make_unique<Child>((BuildFolder() / "bin" / "velt-vboard").string(), args,
                                          folder.path() / "vboard.stderr");
         if (!vboard->WaitForLine("velt-vboard: " + std::to_string(boards) + " board", 10000)) {
             error = "velt-vboard did not start: " + vboard->output();

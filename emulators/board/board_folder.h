@@ -13,7 +13,8 @@ struct BoardFolder {
 
 // `dir` when given, else $VELT_CDU_VBOARD_DIR, else <runtime folder>/vboards.
 // The path is made absolute. With `create`, a missing folder is made (mode
-// 0700, parents as needed).
+// 0700, parents as needed); inside the runtime folder, that folder is made
+// and checked as the controller does.
 BoardFolder FindBoardFolder(const std::optional<std::string>& dir, bool create);
 
 }  // namespace velt::vboard

@@ -48,10 +48,16 @@ public:
     // board's firmware does.
     std::vector<InputReport> Receive(int pipe, std::span<const uint8_t> report);
 
-    // Keys 1..128 (others are ignored); the reports are the group the change
-    // makes the board send (none while the key mode is 0).
-    std::vector<InputReport> Press(int number) { return keys_.Press(number); }
-    std::vector<InputReport> Release(int number) { return keys_.Release(number); }
+    // Keys 1..128, `plain` for a "3302"'s plain line (KeyMatrix); others are
+    // ignored. The reports are the group the change makes the board send
+    // (none while the key mode is 0).
+    bool HasKey(int number, bool plain) const { return KeyMatrix::HasKey(type_, number, plain); }
+    std::vector<InputReport> Press(int number, bool plain = false) {
+        return keys_.Press(number, plain);
+    }
+    std::vector<InputReport> Release(int number, bool plain = false) {
+        return keys_.Release(number, plain);
+    }
 
     // Raw value 0..4095 that the brightness converter reads.
     void SetBrightness(uint16_t raw) { converter_.SetValue(raw); }

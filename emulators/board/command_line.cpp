@@ -77,6 +77,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             line.mode = CommandLine::Mode::kHelp;
             return line;
         }
+        if (arg == "--fast") {
+            line.fast = true;
+            continue;
+        }
         if (arg == "--gui") {
             return Error("--gui is not built yet; run the boards headless (without --gui)");
         }
@@ -100,15 +104,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
-    return "Usage: velt-vboard [--dir DIR] [--gui] BOARD...\n"
+    return "Usage: velt-vboard [--dir DIR] [--fast] [--gui] BOARD...\n"
            "       velt-vboard ctl [--dir DIR] COMMAND...\n"
-           "Runs virtual CDU boards that speak the boards' HID report protocol.\n"
+           "Runs virtual CDU boards that speak the boards' HID report protocol, with a\n"
+           "real board's timing: one input report per 1 ms USB interval, I2C transfers\n"
+           "as long as a 100 kHz bus takes.\n"
            "  BOARD     TYPE:SERIAL[:PID], TYPE 3302 or 331A, SERIAL 1 to 8 hex digits,\n"
            "            PID decimal or 0x-hex (default 0x03EA)\n"
            "  --dir DIR board folder (default $VELT_CDU_VBOARD_DIR, else <runtime "
            "folder>/vboards)\n"
+           "  --fast    answer at once (for unit tests: instant answers hide races\n"
+           "            that real boards expose)\n"
            "  ctl       sends one control line to a running velt-vboard and prints the answer\n"
-           "Control lines: type 'help' once the boards run.\n";
+           "Control lines: type 'help' once the boards run. A key is N (1 to 128) or, on\n"
+           "a 3302, Np for the plain line N (63p to 70p) that shares its number with a\n"
+           "key encoder's key.\n";
 }
 
 }  // namespace velt::vboard

@@ -8,7 +8,7 @@
 
 namespace velt::vboard {
 
-// velt-vboard [--dir DIR] [--gui] BOARD...
+// velt-vboard [--dir DIR] [--fast] [--gui] BOARD...
 // velt-vboard ctl [--dir DIR] COMMAND...
 struct CommandLine {
     enum class Mode { kRun, kCtl, kHelp, kError };
@@ -16,6 +16,7 @@ struct CommandLine {
     Mode mode = Mode::kError;
     std::optional<std::string> dir;  // --dir, when given
     std::vector<BoardSetup> boards;   // kRun
+    bool fast = false;               // kRun: instant answers instead of a real board's timing
     std::string control_line;        // kCtl: the command words joined by blanks
     std::string error;               // kError
 };

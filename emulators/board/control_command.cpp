@@ -18,8 +18,8 @@ struct Syntax {
 };
 
 constexpr Syntax kSyntax[] = {
-    {"press", Verb::kPress, 2, "press SERIAL N"},
-    {"release", Verb::kRelease, 2, "release SERIAL N"},
+    {"press", Verb::kPress, 2, "press SERIAL N[p]"},
+    {"release", Verb::kRelease, 2, "release SERIAL N[p]"},
     {"brightness", Verb::kBrightness, 2, "brightness SERIAL RAW"},
     {"eeprom", Verb::kEeprom, 3, "eeprom SERIAL ADDR HEXBYTES"},
     {"unplug", Verb::kUnplug, 1, "unplug SERIAL"},
@@ -57,13 +57,19 @@ ControlCommand Invalid(std::string error) {
 void ParseValues(const std::vector<std::string_view>& words, ControlCommand& command) {
     switch (command.verb) {
         case Verb::kPress:
-        case Verb::kRelease:
-            if (auto n = ParseNumber(words[2], KeyMatrix::kLastSwitch); n && *n >= 1) {
+        case Verb::kRelease: {
+            std::string_view key = words[2];
+            command.plain = key.size() > 1 && key.back() == 'p';
+            if (command.plain) {
+                key.remove_suffix(1);
+            }
+            if (auto n = ParseNumber(key, KeyMatrix::kLastSwitch); n && *n >= 1) {
                 command.value = *n;
             } else {
                 command.error = "switch '" + std::string(words[2]) + "' is not 1 to 128";
             }
             return;
+        }
         case Verb::kBrightness:
             if (auto raw = ParseNumber(words[2], BrightnessConverter::kMaxValue)) {
                 command.value = *raw;

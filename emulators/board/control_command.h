@@ -25,6 +25,7 @@ struct ControlCommand {
     Verb verb = Verb::kInvalid;
     std::string serial;          // normalised, for the board commands
     uint32_t value = 0;          // switch number, raw brightness or EEPROM address
+    bool plain = false;          // press/release "Np": the plain line N
     std::vector<uint8_t> bytes;  // eeprom
     std::string error;
 };

@@ -20,12 +20,12 @@ std::string Error(const std::string& reason) {
 
 }  // namespace
 
-Emulator::Emulator(std::string dir, const std::vector<BoardSetup>& boards)
+Emulator::Emulator(std::string dir, const std::vector<BoardSetup>& boards, BoardTiming timing)
     : dir_(std::move(dir)), control_(loop_, dir_ + "/control.sock", [this](std::string_view line) {
           return Execute(line);
       }) {
     for (const auto& setup : boards) {
-        boards_[setup.serial] = std::make_unique<VirtualBoard>(loop_, dir_, setup);
+        boards_[setup.serial] = std::make_unique<VirtualBoard>(loop_, dir_, setup, timing);
     }
 }
 
@@ -116,12 +116,18 @@ std::string Emulator::Execute(std::string_view line) {
     if (board == nullptr) {
         return Error("no board " + command.serial);
     }
+    const int key = static_cast<int>(command.value);
+    if ((command.verb == Verb::kPress || command.verb == Verb::kRelease) &&
+        !board->HasKey(key, command.plain)) {
+        return Error("board " + command.serial + " has no plain line " + std::to_string(key) +
+                     ": its key encoders use it");
+    }
     switch (command.verb) {
         case Verb::kPress:
-            board->Press(static_cast<int>(command.value));
+            board->Press(key, command.plain);
             return "ok";
         case Verb::kRelease:
-            board->Release(static_cast<int>(command.value));
+            board->Release(key, command.plain);
             return "ok";
         case Verb::kBrightness:
             board->SetBrightness(static_cast<uint16_t>(command.value));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "board_setup.h"
+#include "board_timing.h"
 #include "control_server.h"
 #include "event_loop.h"
 #include "unique_fd.h"
@@ -18,7 +19,8 @@ namespace velt::vboard {
 // SIGINT/SIGTERM, all on one event loop on the calling thread.
 class Emulator {
 public:
-    Emulator(std::string dir, const std::vector<BoardSetup>& boards);
+    Emulator(std::string dir, const std::vector<BoardSetup>& boards,
+             BoardTiming timing = BoardTiming::Real());
     ~Emulator();
     Emulator(const Emulator&) = delete;
     Emulator& operator=(const Emulator&) = delete;

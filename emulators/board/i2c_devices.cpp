@@ -151,7 +151,7 @@ bool BrightnessConverter::WriteByte(uint8_t byte) {
 
 uint8_t BrightnessConverter::ReadByte() {
     const bool high = byte_index_++ % 2 == 0;
-    return static_cast<uint8_t>(high ? value_ >> 8 : value_ & 0xFF);
+    return static_cast<uint8_t>(high ? kStatusBits | value_ >> 8 : value_ & 0xFF);
 }
 
 void BrightnessConverter::PowerUp() {

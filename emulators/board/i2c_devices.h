@@ -95,12 +95,15 @@ private:
 };
 
 // The 12-bit brightness converter. Its only register, 0x00, holds the latest
-// conversion, read as two bytes: the high 4 bits (upper nibble 0) and the low
-// 8 bits; further bytes of the same read repeat the pair. A pointer other
+// conversion, read as two bytes: status bits in the upper nibble and the high
+// 4 bits of the value, then the low 8 bits; further bytes of the same read
+// repeat the pair. The status bits read as 1, so a reader that does not mask
+// them gets a value beyond 12 bits. A pointer other
 // than 0 and writes into the register are not acknowledged.
 class BrightnessConverter : public I2cDevice {
 public:
     static constexpr uint16_t kMaxValue = 0x0FFF;
+    static constexpr uint8_t kStatusBits = 0xF0;
 
     bool Start(bool read) override;
     bool WriteByte(uint8_t byte) override;

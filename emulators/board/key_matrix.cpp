@@ -9,6 +9,8 @@ constexpr int kEncoderALast = 63;
 constexpr int kEncoderBFirst = 64;
 constexpr int kEncoderBLast = 70;
 constexpr int kEncodedRow = 7;
+// Row 7 bits 0..5 carry the codes; the plain lines from 63 on are free.
+constexpr int kFirstFreeLine = 63;
 
 InputReport RowBytes(uint8_t id, const std::array<uint16_t, KeyMatrix::kRows>& rows, int first_row,
                      bool high) {
@@ -25,7 +27,17 @@ bool IsEncoded(BoardType type, int number) {
     return type == BoardType::k3302 && number >= kEncoderAFirst && number <= kEncoderBLast;
 }
 
+void SetPlainLine(std::array<uint16_t, KeyMatrix::kRows>& rows, int n) {
+    const int line = n <= 64 ? n - 1 : n - 65;
+    const int bit = line % 8 + (n <= 64 ? 0 : 8);
+    rows[line / 8] = static_cast<uint16_t>(rows[line / 8] | (1u << bit));
+}
+
 }  // namespace
+
+bool KeyMatrix::HasKey(BoardType type, int number, bool plain) {
+    return IsSwitch(number) && !(plain && IsEncoded(type, number) && number < kFirstFreeLine);
+}
 
 bool KeyMatrix::SetMode(int mode) {
     if (mode < 0 || mode > 2) {
@@ -53,12 +65,9 @@ std::vector<InputReport> KeyMatrix::Group() const {
 std::array<uint16_t, KeyMatrix::kRows> KeyMatrix::Rows() const {
     std::array<uint16_t, kRows> rows{};
     for (int n = kFirstSwitch; n <= kLastSwitch; ++n) {
-        if (!down_[n] || IsEncoded(type_, n)) {
-            continue;
+        if ((down_[n] && !IsEncoded(type_, n)) || plain_down_[n]) {
+            SetPlainLine(rows, n);
         }
-        const int line = n <= 64 ? n - 1 : n - 65;
-        const int bit = line % 8 + (n <= 64 ? 0 : 8);
-        rows[line / 8] = static_cast<uint16_t>(rows[line / 8] | (1u << bit));
     }
     if (type_ == BoardType::k3302) {
         const int code_a = EncoderCode(kEncoderAFirst, kEncoderALast);
@@ -71,19 +80,26 @@ std::array<uint16_t, KeyMatrix::kRows> KeyMatrix::Rows() const {
 std::vector<int> KeyMatrix::KeysDown() const {
     std::vector<int> keys;
     for (int n = kFirstSwitch; n <= kLastSwitch; ++n) {
-        if (down_[n]) {
-            keys.push_back(n);
+        for (const bool down : {down_[n], plain_down_[n]}) {
+            if (down) {
+                keys.push_back(n);
+            }
         }
     }
     return keys;
 }
 
-std::vector<InputReport> KeyMatrix::SetKey(int number, bool down) {
-    if (!IsSwitch(number) || down_[number] == down) {
+std::vector<InputReport> KeyMatrix::SetKey(int number, bool plain, bool down) {
+    if (!HasKey(type_, number, plain)) {
+        return {};
+    }
+    // Elsewhere a plain key is the key of its number.
+    auto& keys = plain && IsEncoded(type_, number) ? plain_down_ : down_;
+    if (keys[number] == down) {
         return {};
     }
     const auto before = Group();
-    down_[number] = down;
+    keys[number] = down;
     auto after = Group();
     if (after == before) {
         return {};

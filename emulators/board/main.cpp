@@ -19,7 +19,9 @@ int RunBoards(const velt::vboard::CommandLine& line) {
         std::fprintf(stderr, "velt-vboard: %s\n", folder.error.c_str());
         return 1;
     }
-    velt::vboard::Emulator emulator(folder.path, line.boards);
+    const auto timing =
+        line.fast ? velt::vboard::BoardTiming::Fast() : velt::vboard::BoardTiming::Real();
+    velt::vboard::Emulator emulator(folder.path, line.boards, timing);
     const std::string error = emulator.Start();
     if (!error.empty()) {
         std::fprintf(stderr, "velt-vboard: %s\n", error.c_str());

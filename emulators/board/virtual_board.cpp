@@ -1,28 +1,98 @@
 #include "virtual_board.h"
 
+#include <sys/epoll.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+
 namespace velt::vboard {
 
-VirtualBoard::VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup)
-    : model_(setup.type),
+VirtualBoard::VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup,
+                           BoardTiming timing)
+    : loop_(loop),
+      timing_(timing),
+      pacer_(timing),
+      model_(setup.type),
       endpoint_(loop, dir, BoardIdentity{setup.serial, 0x07C0, setup.product_id, 0x1030},
-                [this](int pipe, std::span<const uint8_t> report) {
-                    Send(model_.Receive(pipe, report));
-                }) {}
+                [this](int pipe, std::span<const uint8_t> report) { OnHostReport(pipe, report); }) {
+    if (timing_.Instant()) {
+        return;
+    }
+    // steady_clock is CLOCK_MONOTONIC, so its time points arm the timer as they are.
+    timer_.Reset(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    if (timer_.Valid()) {
+        timer_token_ = loop_.Add(timer_.Get(), EPOLLIN, [this](uint32_t) {
+            uint64_t expirations = 0;
+            [[maybe_unused]] const auto n = read(timer_.Get(), &expirations, sizeof(expirations));
+            LetOut();
+        });
+    }
+}
+
+VirtualBoard::~VirtualBoard() {
+    loop_.Remove(timer_token_);
+}
 
 std::string VirtualBoard::Plug() {
     model_.PowerUp();
+    pacer_.Clear();
     return endpoint_.Open();
 }
 
 void VirtualBoard::Unplug() {
     endpoint_.Close();
     model_.PowerUp();
+    pacer_.Clear();
+    ArmTimer();
 }
 
-void VirtualBoard::Send(const std::vector<InputReport>& reports) {
-    for (const auto& report : reports) {
-        endpoint_.Send(report);
+void VirtualBoard::OnHostReport(int pipe, std::span<const uint8_t> report) {
+    const auto now = Now();
+    const auto ready = timing_.Instant() ? now : pacer_.Served(report, now);
+    Send(model_.Receive(pipe, report), ready);
+}
+
+void VirtualBoard::Send(const std::vector<InputReport>& reports, ReportPacer::Time ready) {
+    // Without a timer (none could be made) the reports go at once rather
+    // than never.
+    if (timing_.Instant() || timer_token_ == 0) {
+        for (const auto& report : reports) {
+            endpoint_.Send(report);
+        }
+        return;
     }
+    if (reports.empty() || !endpoint_.IsOpen()) {
+        return;
+    }
+    for (const auto& report : reports) {
+        pacer_.Push(report, ready);
+    }
+    LetOut();
+}
+
+void VirtualBoard::LetOut() {
+    if (const auto report = pacer_.TakeDue(Now())) {
+        endpoint_.Send(*report);
+    }
+    ArmTimer();
+}
+
+void VirtualBoard::ArmTimer() {
+    if (timer_token_ == 0) {
+        return;
+    }
+    itimerspec spec{};  // all zero: disarmed
+    if (const auto departure = pacer_.NextDeparture()) {
+        const auto since =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(departure->time_since_epoch());
+        // A zero time would disarm; the earliest moment is 1 ns.
+        const auto ns = std::max<int64_t>(since.count(), 1);
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    }
+    timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 }  // namespace velt::vboard

@@ -7,14 +7,21 @@
 #include "board_endpoint.h"
 #include "board_model.h"
 #include "board_setup.h"
+#include "board_timing.h"
 #include "event_loop.h"
+#include "unique_fd.h"
 
 namespace velt::vboard {
 
-// One virtual board: the model behind its sockets in the board folder.
+// One virtual board: the model behind its sockets in the board folder, its
+// input reports let out at the pace of `timing`.
 class VirtualBoard {
 public:
-    VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup);
+    VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup,
+                 BoardTiming timing = BoardTiming::Real());
+    ~VirtualBoard();
+    VirtualBoard(const VirtualBoard&) = delete;
+    VirtualBoard& operator=(const VirtualBoard&) = delete;
 
     const std::string& Serial() const { return endpoint_.Identity().serial; }
 
@@ -27,8 +34,9 @@ public:
 
     // Held keys are tracked while unplugged too; groups go out only while
     // plugged in and reporting.
-    void Press(int number) { Send(model_.Press(number)); }
-    void Release(int number) { Send(model_.Release(number)); }
+    bool HasKey(int number, bool plain) const { return model_.HasKey(number, plain); }
+    void Press(int number, bool plain) { Send(model_.Press(number, plain), Now()); }
+    void Release(int number, bool plain) { Send(model_.Release(number, plain), Now()); }
     void SetBrightness(uint16_t raw) { model_.SetBrightness(raw); }
     bool ProgramEeprom(std::size_t address, std::span<const uint8_t> bytes) {
         return model_.ProgramEeprom(address, bytes);
@@ -36,8 +44,19 @@ public:
     BoardState State() const { return model_.State(); }
 
 private:
-    void Send(const std::vector<InputReport>& reports);
+    static ReportPacer::Time Now() { return ReportPacer::Time::clock::now(); }
 
+    void OnHostReport(int pipe, std::span<const uint8_t> report);
+    void Send(const std::vector<InputReport>& reports, ReportPacer::Time ready);
+    // Sends what may leave now and sets the timer for the next report.
+    void LetOut();
+    void ArmTimer();
+
+    EventLoop& loop_;
+    BoardTiming timing_;
+    ReportPacer pacer_;
+    UniqueFd timer_;
+    EventLoop::Token timer_token_ = 0;
     BoardModel model_;
     BoardEndpoint endpoint_;
 };

@@ -98,7 +98,7 @@ TEST(BoardPowerUp, ResetsWhatTheHostSetAndKeepsTheOutsideWorld) {
     board.Receive(1, Report({0x01, 1}));
     board.Receive(1, Report({0x02, 0xC2, 0xA8, 0x00}));
     EXPECT_EQ(board.Receive(1, Report({0x03, 2, 0xA9})),
-              std::vector<InputReport>{Input({0x03, 2, 0x01, 0x23})});
+              std::vector<InputReport>{Input({0x03, 2, 0xF1, 0x23})});
 }
 
 TEST(BoardStateJson, ListsEveryFieldInOrder) {

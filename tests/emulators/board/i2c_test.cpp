@@ -178,15 +178,14 @@ TEST_F(I2c, ChipResetRestoresPowerUpRegisters) {
     EXPECT_EQ(Transfer({0x03, 1, 0xC1}), Input({0x03, 1, 0x91})) << "mode register 0 at power-up";
 }
 
-TEST_F(I2c, ConverterReadsTheBrightnessAsTwelveBits) {
+// The upper nibble carries bits a reader must mask; a reader that does not
+// would read every value above 4095.
+TEST_F(I2c, ConverterReadsTwelveBitsBelowSetStatusBits) {
     for (const uint16_t raw : {0x000, 0x456, 0xFFF}) {
         board_.SetBrightness(raw);
         EXPECT_EQ(Transfer({0x02, 0xC2, 0xA8, 0x00}), Input({0x02, 2}));
         const InputReport answer = Transfer({0x03, 0x02, 0xA9});
-        ASSERT_EQ(answer[0], 0x03);
-        ASSERT_EQ(answer[1], 0x02);
-        EXPECT_EQ(answer[2] & 0xF0, 0) << "the upper nibble is not part of the value";
-        EXPECT_EQ((answer[2] & 0x0F) * 256 + answer[3], raw);
+        EXPECT_EQ(answer, Input({0x03, 0x02, 0xF0 | raw >> 8, raw & 0xFF})) << raw;
     }
 }
 

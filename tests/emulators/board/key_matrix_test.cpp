@@ -18,6 +18,7 @@ struct Wiring {
     int key;
     int row;
     uint16_t bits;
+    bool plain = false;
 };
 
 TEST(KeyMatrixWiring, EachKeyAloneLightsItsLines) {
@@ -46,14 +47,24 @@ TEST(KeyMatrixWiring, EachKeyAloneLightsItsLines) {
         {BoardType::k3302, 70, 7, 0x0038},
         {BoardType::k3302, 71, 0, 0x4000},
         {BoardType::k3302, 128, 7, 0x8000},
+        // The plain lines that share their numbers with encoder keys.
+        {BoardType::k3302, 63, 7, 0x0040, true},
+        {BoardType::k3302, 64, 7, 0x0080, true},
+        {BoardType::k3302, 65, 0, 0x0100, true},
+        {BoardType::k3302, 70, 0, 0x2000, true},
+        // Elsewhere a plain key is the key of its number.
+        {BoardType::k3302, 5, 0, 0x0010, true},
+        {BoardType::k331A, 63, 7, 0x0040, true},
+        {BoardType::k331A, 57, 7, 0x0001, true},
     };
     for (const auto& c : cases) {
         KeyMatrix keys(c.type);
-        keys.Press(c.key);
+        keys.Press(c.key, c.plain);
         std::array<uint16_t, 8> expected{};
         expected[c.row] = c.bits;
-        EXPECT_EQ(keys.Rows(), expected) << BoardTypeName(c.type) << " key " << c.key;
-        keys.Release(c.key);
+        EXPECT_EQ(keys.Rows(), expected)
+            << BoardTypeName(c.type) << " key " << c.key << (c.plain ? "p" : "");
+        keys.Release(c.key, c.plain);
         EXPECT_EQ(keys.Rows(), (std::array<uint16_t, 8>{})) << "after release of " << c.key;
     }
 }
@@ -67,6 +78,24 @@ TEST(KeyMatrixWiring, EncoderShowsTheHighestKeyHeldInItsGroup) {
     keys.Release(60);
     EXPECT_EQ(keys.Rows()[7], 0x0002 | (3 << 3));
     EXPECT_EQ(keys.KeysDown(), (std::vector<int>{58, 66}));
+}
+
+TEST(KeyMatrixWiring, PlainLinesAndEncoderKeysOfOneNumberAreTwoKeys) {
+    KeyMatrix keys(BoardType::k3302);
+    keys.Press(63);        // code 7 of the first group
+    keys.Press(63, true);  // row 7 bit 6
+    keys.Press(64, true);  // row 7 bit 7
+    EXPECT_EQ(keys.Rows()[7], 0x00C7);
+    EXPECT_EQ(keys.KeysDown(), (std::vector<int>{63, 63, 64}));
+    keys.Release(63);
+    EXPECT_EQ(keys.Rows()[7], 0x00C0) << "the plain line stays held";
+
+    for (int n = 57; n <= 62; ++n) {
+        EXPECT_FALSE(KeyMatrix::HasKey(BoardType::k3302, n, true)) << n << ": an encoder line";
+        EXPECT_TRUE(keys.Press(n, true).empty());
+        EXPECT_TRUE(KeyMatrix::HasKey(BoardType::k331A, n, true)) << n;
+    }
+    EXPECT_EQ(keys.Rows()[7], 0x00C0);
 }
 
 TEST(KeyMatrixGroups, ChangeSendsTheGroupOfTheMode) {

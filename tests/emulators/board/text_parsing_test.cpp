@@ -71,10 +71,12 @@ TEST(CommandLineText, RunAndControlForms) {
     EXPECT_EQ(line.dir, "/x");
     ASSERT_EQ(line.boards.size(), 2u);
     EXPECT_EQ(line.boards[1].product_id, 0x3E8);
+    EXPECT_FALSE(line.fast) << "a real board's timing unless asked";
 
-    line = ParseCommandLine({"3302:1", "--dir=/y"});
+    line = ParseCommandLine({"3302:1", "--dir=/y", "--fast"});
     ASSERT_EQ(line.mode, CommandLine::Mode::kRun) << line.error;
     EXPECT_EQ(line.dir, "/y");
+    EXPECT_TRUE(line.fast);
 
     line = ParseCommandLine({"3302:1"});
     ASSERT_EQ(line.mode, CommandLine::Mode::kRun);
@@ -124,9 +126,12 @@ TEST(ControlLineText, WellFormedLines) {
         const char* serial;
         uint32_t value;
         std::vector<uint8_t> bytes;
+        bool plain = false;
     };
     const Case cases[] = {
         {"press ab01 5", Verb::kPress, "0000AB01", 5, {}},
+        {"press ab01 63p", Verb::kPress, "0000AB01", 63, {}, true},
+        {"release ab01 0x41p", Verb::kRelease, "0000AB01", 65, {}, true},
         {"  release\t0000AB01   0x80 \r", Verb::kRelease, "0000AB01", 128, {}},
         {"brightness 1 4095", Verb::kBrightness, "00000001", 4095, {}},
         {"brightness 1 0", Verb::kBrightness, "00000001", 0, {}},
@@ -144,6 +149,7 @@ TEST(ControlLineText, WellFormedLines) {
         EXPECT_EQ(command.serial, c.serial) << c.line;
         EXPECT_EQ(command.value, c.value) << c.line;
         EXPECT_EQ(command.bytes, c.bytes) << c.line;
+        EXPECT_EQ(command.plain, c.plain) << c.line;
     }
 }
 
@@ -165,6 +171,9 @@ TEST(ControlLineText, MalformedLinesSayWhy) {
         {"press 1 0", "switch '0' is not 1 to 128"},
         {"press 1 129", "switch '129'"},
         {"press 1 -1", "switch '-1'"},
+        {"press 1 p", "switch 'p'"},
+        {"press 1 63pp", "switch '63pp'"},
+        {"press 1 129p", "switch '129p'"},
         {"brightness 1 4096", "brightness '4096' is not 0 to 4095"},
         {"eeprom 1 256 00", "address '256' is not 0 to 255"},
         {"eeprom 1 0 123", "'123' is not pairs of hex digits"},
@@ -184,7 +193,7 @@ TEST(ControlLineText, HelpIsOneLineNamingEveryCommand) {
     const std::string help = HelpText();
     EXPECT_EQ(help.find('\n'), std::string::npos);
     for (const char* usage :
-         {"press SERIAL N", "release SERIAL N", "brightness SERIAL RAW",
+         {"press SERIAL N[p]", "release SERIAL N[p]", "brightness SERIAL RAW",
           "eeprom SERIAL ADDR HEXBYTES", "unplug SERIAL", "plug SERIAL", "state SERIAL", "quit"}) {
         EXPECT_NE(help.find(usage), std::string::npos) << usage;
     }

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/folders.h"
 #include "report_bytes.h"
 #include "test_support/temp_dir.h"
 #include "unique_fd.h"
@@ -170,6 +172,44 @@ TEST_F(Vboard, FolderComesFromTheOptionThenTheVariableThenTheRuntimeFolder) {
     EXPECT_EQ(fs::status(runtime_boards).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
+// Started before the controller, velt-vboard makes the runtime folder by the
+// controller's rules, whichever way it is told the usual board folder.
+TEST_F(Vboard, MakesTheRuntimeFolderAsTheControllerDoes) {
+    struct Case {
+        const char* how;
+        bool by_option;
+        bool by_variable;
+    };
+    const Case cases[] = {
+        {"default", false, false}, {"--dir", true, false}, {"VELT_CDU_VBOARD_DIR", false, true}};
+    for (const auto& c : cases) {
+        velt::test::TempDir xdg("velt-vboard-xdg");
+        const fs::path runtime = xdg.path() / "velt-cdu";
+        const std::string boards = (runtime / "vboards").string();
+        std::vector<std::string> args;
+        if (c.by_option) {
+            args = {"--dir", boards};
+        }
+        args.push_back("3302:1");
+        const std::vector<std::string> environment = {
+            "XDG_RUNTIME_DIR=" + xdg.path().string(),
+            "VELT_CDU_VBOARD_DIR=" + (c.by_variable ? boards : std::string())};
+        VboardProcess board(args, environment);
+        ASSERT_TRUE(board.ReadLine().has_value()) << c.how << ": " << board.ErrorOutput();
+        EXPECT_TRUE(fs::exists(fs::path(boards) / "00000001.board")) << c.how;
+        EXPECT_EQ(fs::status(runtime).permissions() & fs::perms::all, fs::perms::owner_all)
+            << c.how;
+
+        const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+        setenv("XDG_RUNTIME_DIR", xdg.path().c_str(), 1);
+        const auto accepted = velt::platform::RuntimeFolder();
+        setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
+        EXPECT_TRUE(accepted.ok()) << c.how << ": " << accepted.error;
+        EXPECT_EQ(board.Command("quit"), "ok");
+        EXPECT_EQ(board.Wait(), 0);
+    }
+}
+
 // --- Reports over the sockets
 
 TEST_F(Vboard, AnswersReportsOnItsPipes) {
@@ -196,6 +236,46 @@ TEST_F(Vboard, AnswersReportsOnItsPipes) {
     EXPECT_EQ(function.Receive(), Report({0x02, 0x02}));
     ASSERT_TRUE(function.Send(Report({0x03, 0x02, 0xA1})));
     EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0x33, 0x1A}));
+}
+
+// A real board's pace, measured from before the host asks, so that only lower
+// bounds are checked: a slow machine can only make them longer.
+TEST_F(Vboard, AnswersTakeTheBusTimeAndReportsLeaveOnePerMillisecond) {
+    using Clock = std::chrono::steady_clock;
+    using namespace std::chrono_literals;
+    auto board = Start();
+    HostPipe host(Pipe(1));
+    ASSERT_TRUE(host.Send(Report({0x18, 2})));
+    ASSERT_TRUE(host.Send(Report({0x01, 1})));
+
+    // Start, address byte, six bytes, stop: 65 bit times at 100 kHz.
+    auto asked = Clock::now();
+    ASSERT_TRUE(host.Send(Report({0x03, 6, 0xA1})));
+    const auto eeprom = host.Receive();
+    ASSERT_TRUE(eeprom.has_value());
+    EXPECT_EQ((*eeprom)[0], 0x03);
+    EXPECT_GE(Clock::now() - asked, 650us);
+
+    // Five requests at once: twenty key reports, in their groups.
+    asked = Clock::now();
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(host.Send(Report({0x19})));
+    }
+    for (int i = 0; i < 20; ++i) {
+        const auto report = host.Receive();
+        ASSERT_TRUE(report.has_value()) << i;
+        EXPECT_EQ((*report)[0], (std::vector<uint8_t>{0x1A, 0x1B, 0x1C, 0x19}[i % 4])) << i;
+    }
+    EXPECT_GE(Clock::now() - asked, 19ms);
+
+    // Key changes from the control line go the same way.
+    asked = Clock::now();
+    EXPECT_EQ(board->Command("press ab01 17"), "ok");
+    EXPECT_EQ(board->Command("release ab01 17"), "ok");
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_TRUE(host.Receive().has_value()) << i;
+    }
+    EXPECT_GE(Clock::now() - asked, 7ms);
 }
 
 TEST_F(Vboard, IgnoresBadReportsAndSurvivesHostsThatLeave) {
@@ -260,6 +340,11 @@ TEST_F(Vboard, KeyGroupsReachEveryConnectionOfPipe1) {
         EXPECT_EQ(host->Receive(), Report({0x1A, 0, 0, 0, 0x10}));
         EXPECT_EQ(host->Receive(), Report({0x19, 0, 0, 0x01, 0}));
     }
+    // The plain line 64 beside the encoder key 65.
+    EXPECT_EQ(board->Command("press ab01 64p"), "ok");
+    EXPECT_EQ(first.Receive(), Report({0x1A, 0, 0, 0, 0x90}));
+    EXPECT_EQ(board->Command("press ab01 57p"),
+              "error: board 0000AB01 has no plain line 57: its key encoders use it");
 }
 
 TEST_F(Vboard, StateShowsWhatTheHostSet) {
@@ -298,7 +383,7 @@ TEST_F(Vboard, EepromAndBrightnessLinesChangeWhatTheHostReads) {
     EXPECT_EQ(function.Receive(), Report({0x02, 0x02}));
     EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0x4C, 0x5A}));
     EXPECT_EQ(function.Receive(), Report({0x02, 0x02}));
-    EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0x04, 0x56}));
+    EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0xF4, 0x56}));
 }
 
 // --- Unplug and plug

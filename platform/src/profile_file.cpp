@@ -47,6 +47,12 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Names are C strings once a line is split: a NUL byte ends them.
+std::string_view NameOf(std::string_view raw) {
+    const std::string_view name = Trim(raw);
+    return name.substr(0, name.find('\0'));
+}
+
 enum class LineKind { kOther, kSection, kKey };
 
 // One line of the file as offsets into its text, so that a write can keep
@@ -66,13 +72,13 @@ void Classify(std::string_view text, Line& line) {
     const std::size_t close = trimmed.rfind(']');
     if (!trimmed.empty() && trimmed.front() == '[' && close != std::string_view::npos) {
         line.kind = LineKind::kSection;
-        line.name = Trim(trimmed.substr(1, close - 1));
+        line.name = NameOf(trimmed.substr(1, close - 1));
         return;
     }
     const std::size_t equals = content.find('=');
     if (equals == std::string_view::npos) return;
     line.kind = LineKind::kKey;
-    line.name = Trim(content.substr(0, equals));
+    line.name = NameOf(content.substr(0, equals));
     line.value_begin = line.begin + equals + 1;
 }
 

@@ -15,8 +15,9 @@
 //   (space, tab, vertical tab, form feed) around names and values do not count;
 // - the first section header with a name is that section: keys under a later
 //   header of the same name are never found; the first key of a name wins;
-// - a value wrapped in a matching pair of double or single quotes loses them;
-//   a value ends at a NUL byte, as a C string would.
+// - names, once trimmed, and values, before they are trimmed, end at a NUL
+//   byte, as C strings would;
+// - a value wrapped in a matching pair of double or single quotes loses them.
 // Every call reads the file afresh; nothing is cached.
 //
 // Deliberate differences from Windows: integers beyond the int32_t range

@@ -101,27 +101,35 @@ std::vector<Line> SplitLines(std::string_view text) {
     return lines;
 }
 
-// Index of the first header named `section`.
-std::optional<std::size_t> FindSection(const std::vector<Line>& lines, std::string_view section) {
+// The lines of one section: after its header up to the next header. The
+// section with no name is the lines before the first header.
+struct Section {
+    std::optional<std::size_t> header;
+    std::size_t first = 0;
+    std::size_t end = 0;
+};
+
+std::size_t NextHeader(const std::vector<Line>& lines, std::size_t from) {
+    while (from < lines.size() && lines[from].kind != LineKind::kSection) ++from;
+    return from;
+}
+
+// The first section named `section`.
+std::optional<Section> FindSection(const std::vector<Line>& lines, std::string_view section) {
     const std::string_view wanted = Trim(section);
+    if (wanted.empty()) return Section{std::nullopt, 0, NextHeader(lines, 0)};
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i].kind == LineKind::kSection && EqualNoCase(lines[i].name, wanted)) return i;
+        if (lines[i].kind == LineKind::kSection && EqualNoCase(lines[i].name, wanted)) {
+            return Section{i, i + 1, NextHeader(lines, i + 1)};
+        }
     }
     return std::nullopt;
 }
 
-// Index one past the last line that belongs to the section headed at `header`.
-std::size_t SectionEnd(const std::vector<Line>& lines, std::size_t header) {
-    std::size_t i = header + 1;
-    while (i < lines.size() && lines[i].kind != LineKind::kSection) ++i;
-    return i;
-}
-
-std::optional<std::size_t> FindKey(const std::vector<Line>& lines, std::size_t header,
+std::optional<std::size_t> FindKey(const std::vector<Line>& lines, const Section& section,
                                    std::string_view key) {
     const std::string_view wanted = Trim(key);
-    const std::size_t end = SectionEnd(lines, header);
-    for (std::size_t i = header + 1; i < end; ++i) {
+    for (std::size_t i = section.first; i < section.end; ++i) {
         if (lines[i].kind == LineKind::kKey && EqualNoCase(lines[i].name, wanted)) return i;
     }
     return std::nullopt;
@@ -197,35 +205,49 @@ int32_t ParseInteger(std::string_view text) {
 
 enum class ReadResult { kOk, kMissing, kFailed };
 
-ReadResult ReadWholeFile(const std::string& path, std::string* bytes) {
-    bytes->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+// Far above any settings file; a bigger one is not read at all.
+constexpr off_t kMaxFileSize = 4 * 1024 * 1024;
+
+ReadResult ReadOpenFile(int fd, std::string* bytes) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxFileSize) {
+        return ReadResult::kFailed;
+    }
     char buffer[16384];
     for (;;) {
         const ssize_t got = read(fd, buffer, sizeof buffer);
         if (got > 0) {
             bytes->append(buffer, static_cast<std::size_t>(got));
+            if (bytes->size() > static_cast<std::size_t>(kMaxFileSize)) return ReadResult::kFailed;
         } else if (got == 0) {
-            break;
+            return ReadResult::kOk;
         } else if (errno != EINTR) {
-            close(fd);
             return ReadResult::kFailed;
         }
     }
+}
+
+// Non-blocking open: a FIFO or device put where the file should be must not
+// hang the caller.
+ReadResult ReadWholeFile(const std::string& path, std::string* bytes) {
+    bytes->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+    const ReadResult result = ReadOpenFile(fd, bytes);
     close(fd);
-    return ReadResult::kOk;
+    if (result != ReadResult::kOk) bytes->clear();
+    return result;
 }
 
 // The value of `key`, or nothing when the file, section or key is missing.
 std::optional<Value> LookUp(const std::string& file, std::string_view section,
-                                  std::string_view key) {
+                            std::string_view key) {
     std::string text;
     if (ReadWholeFile(file, &text) != ReadResult::kOk) return std::nullopt;
     const std::vector<Line> lines = SplitLines(text);
-    const auto header = FindSection(lines, section);
-    if (!header) return std::nullopt;
-    const auto found = FindKey(lines, *header, key);
+    const auto found_section = FindSection(lines, section);
+    if (!found_section) return std::nullopt;
+    const auto found = FindKey(lines, *found_section, key);
     if (!found) return std::nullopt;
     return ValueOf(text, lines[*found]);
 }
@@ -341,17 +363,21 @@ std::string WithNewValue(std::string_view text, const Line& line, std::string_vi
 
 // The new key goes after the section's last key line, so that blank lines and
 // comments at its end stay between it and the next section.
-std::string WithNewKey(std::string_view text, const std::vector<Line>& lines, std::size_t header,
-                       const std::string& key_line) {
-    std::size_t after = header;
-    const std::size_t end = SectionEnd(lines, header);
-    for (std::size_t i = header + 1; i < end; ++i) {
+std::string WithNewKey(std::string_view text, const std::vector<Line>& lines,
+                       const Section& section, const std::string& key_line) {
+    std::optional<std::size_t> after = section.header;
+    for (std::size_t i = section.first; i < section.end; ++i) {
         if (lines[i].kind == LineKind::kKey) after = i;
     }
-    const Line& anchor = lines[after];
+    const std::string_view file_eol = FileLineEnding(text);
+    if (!after) {  // the nameless section holds no key yet: the key opens the file
+        const std::size_t start = text.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+        return std::string(text.substr(0, start)) + key_line + std::string(file_eol) +
+               std::string(text.substr(start));
+    }
+    const Line& anchor = lines[*after];
     const std::string_view anchor_eol =
         text.substr(anchor.content_end, anchor.end - anchor.content_end);
-    const std::string_view file_eol = FileLineEnding(text);
     const std::string_view eol = anchor_eol.empty() ? file_eol : anchor_eol;
     const std::string_view head = text.substr(0, anchor.end);
     return std::string(head) + std::string(Terminator(head, file_eol)) + key_line +
@@ -364,12 +390,12 @@ std::string Edited(std::string_view text, std::string_view section, std::string_
     // Windows writes names and values without their leading blanks.
     value = TrimLeft(value);
     const std::string key_line = std::string(TrimLeft(key)) + "=" + std::string(value);
-    const auto header = FindSection(lines, section);
-    if (!header) return WithNewSection(text, section, key_line);
-    if (const auto found = FindKey(lines, *header, key)) {
+    const auto found_section = FindSection(lines, section);
+    if (!found_section) return WithNewSection(text, section, key_line);
+    if (const auto found = FindKey(lines, *found_section, key)) {
         return WithNewValue(text, lines[*found], value);
     }
-    return WithNewKey(text, lines, *header, key_line);
+    return WithNewKey(text, lines, *found_section, key_line);
 }
 
 }  // namespace
@@ -396,7 +422,10 @@ bool WriteProfileString(const std::string& file, std::string_view section, std::
     if (file.empty() || !CanWrite(section, key, value)) return false;
     std::string text;
     if (ReadWholeFile(file, &text) == ReadResult::kFailed) return false;
-    return ReplaceFile(file, Edited(text, section, key, value));
+    const std::string edited = Edited(text, section, key, value);
+    // A file we could not read again is not written.
+    if (edited.size() > static_cast<std::size_t>(kMaxFileSize)) return false;
+    return ReplaceFile(file, edited);
 }
 
 }  // namespace velt::platform

@@ -65,6 +65,9 @@ TEST_F(ProfileFileTest, ReadsValuesByWindowsRules) {
         {"first section's keys found", "[S]\na=1\n[T]\n[s]\na=2\n", "S", "a", "1"},
         {"key of another section", "[A]\nk=1\n[B]\n", "B", "k", "DEFAULT"},
         {"key before any section", "k=1\n[S]\n", "S", "k", "DEFAULT"},
+        {"nameless section: the lines before any header", "k=0\n[S]\nk=1\n", "", "k", "0"},
+        {"blank section name", "\xEF\xBB\xBFk=0\n[S]\nk=1\n", " ", "k", "0"},
+        {"empty header is not the nameless section", "j=0\n[]\nk=1\n", "", "k", "DEFAULT"},
         {"missing section", "[S]\nk=1\n", "T", "k", "DEFAULT"},
         {"missing key", "[S]\nk=1\n", "S", "j", "DEFAULT"},
         {"empty file", "", "S", "k", "DEFAULT"},
@@ -117,6 +120,29 @@ TEST_F(ProfileFileTest, MissingOrUnreadableFileGivesTheDefault) {
     // A folder where the file should be.
     EXPECT_EQ(ReadProfileString(dir_.path().string(), "S", "k", "fallback"), "fallback");
     EXPECT_EQ(ReadProfileInt(dir_.path().string(), "S", "k", 5), 5);
+}
+
+// A FIFO would block the reader for ever, a huge file fill its memory; a
+// write never makes a file that cannot be read again.
+TEST_F(ProfileFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+    EXPECT_EQ(ReadProfileString(file_, "S", "k", "fallback"), "fallback");
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 5);
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "v"));
+    EXPECT_TRUE(fs::is_fifo(file_));
+    fs::remove(file_);
+
+    constexpr std::uintmax_t kLimit = 4 * 1024 * 1024;
+    Write("[S]\nk=1\n");
+    fs::resize_file(file_, kLimit);
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 1);
+    EXPECT_TRUE(WriteProfileString(file_, "S", "k", "2"));
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "22"));  // would not be read again
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 2);
+    fs::resize_file(file_, kLimit + 1);
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 5);
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "2"));
+    EXPECT_EQ(fs::file_size(file_), kLimit + 1);
 }
 
 TEST_F(ProfileFileTest, MaxLengthCutsAsABufferOfThatSize) {
@@ -194,7 +220,7 @@ TEST_F(ProfileFileTest, ReadsIntegersAsWindows) {
         {"0b2", 0},
         {"0B1", 0},
         {"\x01\x1f 5", 5},
-        {"\x7f" "5", 0},
+        {"\1775", 0},  // DEL, then 5
         {"\"  -7\"", -7},
         {"'0x10'", 16},
         {"\"42\"", 42},
@@ -273,8 +299,7 @@ TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
         {"new section after a last line without newline", "x=1", "S", "k", "v", "x=1\n[S]\nk=v\n"},
         {"new section in a CRLF file", "[A]\r\na=1\r\n", "S", "k", "v",
          "[A]\r\na=1\r\n[S]\r\nk=v\r\n"},
-        {"a CR at the end ends the last line", "[A]\na=1\r", "S", "k", "v",
-         "[A]\na=1\r[S]\nk=v\n"},
+        {"a CR at the end ends the last line", "[A]\na=1\r", "S", "k", "v", "[A]\na=1\r[S]\nk=v\n"},
         {"a file of CRs gets CRs", "[A]\ra=1\r", "A", "n", "v", "[A]\ra=1\rn=v\r"},
         {"a commented key is another key", "[S]\n;k=1\n", "S", "k", "2", "[S]\n;k=1\nk=2\n"},
         {"a key named like a comment", "[S]\nk=1\n", "S", ";k", "2", "[S]\nk=1\n;k=2\n"},
@@ -284,6 +309,12 @@ TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
         {"a header without ']' is not the section", "[S\nk=1\n", "S", "k", "2",
          "[S\nk=1\n[S]\nk=2\n"},
         {"empty value", "[S]\nk=1\n", "S", "k", "", "[S]\nk=\n"},
+        {"nameless section: key replaced", "k=0\n[S]\nk=1\n", "", "k", "5", "k=5\n[S]\nk=1\n"},
+        {"nameless section: new key after its keys", "x=0\n\n[S]\n", "", "k", "5",
+         "x=0\nk=5\n\n[S]\n"},
+        {"nameless section: new key opens the file", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "", "k", "5",
+         "\xEF\xBB\xBFk=5\r\n[S]\r\nk=1\r\n"},
+        {"nameless section in an empty file", "", "", "k", "5", "k=5\n"},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -391,11 +422,11 @@ TEST_F(ProfileFileTest, WriteRefusesTextThatWouldNotReadBack) {
         std::string value;
     };
     const Case cases[] = {
-        {"LF in value", "S", "k", "a\nb"},          {"CR in value", "S", "k", "a\rb"},
-        {"NUL in value", "S", "k", "a\0b"s},        {"LF in key", "S", "k\nx", "v"},
-        {"NUL in key", "S", "k\0"s, "v"},           {"'=' in key", "S", "k=x", "v"},
-        {"key that is a header", "S", "[k", "v"},
-        {"']' in section", "S]x", "k", "v"},        {"LF in section", "S\n[T", "k", "v"},
+        {"LF in value", "S", "k", "a\nb"},        {"CR in value", "S", "k", "a\rb"},
+        {"NUL in value", "S", "k", "a\0b"s},      {"LF in key", "S", "k\nx", "v"},
+        {"NUL in key", "S", "k\0"s, "v"},         {"'=' in key", "S", "k=x", "v"},
+        {"key that is a header", "S", "[k", "v"}, {"']' in section", "S]x", "k", "v"},
+        {"LF in section", "S\n[T", "k", "v"},
     };
     const std::string before = "[S]\r\nk=1\r\n";
     for (const Case& c : cases) {

@@ -46,8 +46,8 @@ std::string FindWine() {
 }
 
 bool Replaced(std::string_view entry) {
-    for (std::string_view name : {"WINEPREFIX=", "WINEDEBUG=", "WINEDLLOVERRIDES=", "DISPLAY=",
-                                  "WAYLAND_DISPLAY="}) {
+    for (std::string_view name :
+         {"WINEPREFIX=", "WINEDEBUG=", "WINEDLLOVERRIDES=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
         if (entry.starts_with(name)) return true;
     }
     return false;
@@ -118,8 +118,7 @@ int WineProbe::Spawn(const std::vector<std::string>& args, const fs::path& log) 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> argv_texts = args;
     argv_texts.insert(argv_texts.begin(), wine_);
@@ -127,7 +126,8 @@ int WineProbe::Spawn(const std::vector<std::string>& args, const fs::path& log) 
     std::vector<char*> argv = Pointers(argv_texts);
     std::vector<char*> envp = Pointers(env_texts);
     pid_t pid = 0;
-    const int failed = posix_spawn(&pid, wine_.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int failed =
+        posix_spawn(&pid, wine_.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return -1;
     int status = 0;
@@ -148,9 +148,8 @@ std::optional<std::vector<std::string>> WineProbe::Run(const std::vector<std::st
     WriteFile(command_file, text);
     fs::remove(answer_file);
 
-    const int status = Spawn({VELT_PROFILE_PROBE, WindowsPath(command_file),
-                              WindowsPath(answer_file)},
-                             log_file);
+    const int status =
+        Spawn({VELT_PROFILE_PROBE, WindowsPath(command_file), WindowsPath(answer_file)}, log_file);
     *log = ReadFile(log_file);
     if (status != 0 || !fs::exists(answer_file)) return std::nullopt;
     return Lines(ReadFile(answer_file));

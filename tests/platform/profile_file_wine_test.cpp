@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/profile_file.h"
@@ -48,22 +50,21 @@ std::string StringAnswer(const std::string& text) {
 
 std::string StringCommand(const fs::path& file, const std::string& section, const std::string& key,
                           const std::string& default_value, std::size_t size) {
-    return "S " + WineProbe::Field(WineProbe::WindowsPath(file)) + " " +
-           WineProbe::Field(section) + " " + WineProbe::Field(key) + " " +
-           WineProbe::Field(default_value) + " " + std::to_string(size);
+    return "S " + WineProbe::Field(WineProbe::WindowsPath(file)) + " " + WineProbe::Field(section) +
+           " " + WineProbe::Field(key) + " " + WineProbe::Field(default_value) + " " +
+           std::to_string(size);
 }
 
 std::string IntCommand(const fs::path& file, const std::string& section, const std::string& key,
                        int32_t default_value) {
-    return "I " + WineProbe::Field(WineProbe::WindowsPath(file)) + " " +
-           WineProbe::Field(section) + " " + WineProbe::Field(key) + " " +
-           std::to_string(default_value);
+    return "I " + WineProbe::Field(WineProbe::WindowsPath(file)) + " " + WineProbe::Field(section) +
+           " " + WineProbe::Field(key) + " " + std::to_string(default_value);
 }
 
 std::string WriteCommand(const fs::path& file, const std::string& section, const std::string& key,
                          const std::string& value) {
-    return "W " + WineProbe::Field(WineProbe::WindowsPath(file)) + " " +
-           WineProbe::Field(section) + " " + WineProbe::Field(key) + " " + WineProbe::Field(value);
+    return "W " + WineProbe::Field(WineProbe::WindowsPath(file)) + " " + WineProbe::Field(section) +
+           " " + WineProbe::Field(key) + " " + WineProbe::Field(value);
 }
 
 // Windows writes CR LF everywhere and ends the last line.
@@ -77,7 +78,7 @@ std::string LineEndingsAside(const std::string& bytes) {
     return text;
 }
 
-// Calls collected for one Wine run, with our answers and what each checks.
+// Calls put to both sides, with our answers and what each checks.
 class Comparison {
   public:
     void Add(std::string command, std::string ours, std::string what) {
@@ -85,15 +86,13 @@ class Comparison {
         ours_.push_back(std::move(ours));
         what_.push_back(std::move(what));
     }
+    const std::vector<std::string>& Commands() const { return commands_; }
 
-    // Runs Windows' side and expects every answer to equal ours.
-    void Check(const fs::path& work_dir) const {
-        std::string log;
-        const auto windows = WineProbe().Run(commands_, work_dir, &log);
-        ASSERT_TRUE(windows.has_value()) << "Wine or the probe failed:\n" << log;
-        ASSERT_EQ(windows->size(), commands_.size()) << log;
+    // Expects every answer of Windows' to equal ours.
+    void Check(const std::vector<std::string>& windows) const {
+        ASSERT_EQ(windows.size(), commands_.size());
         for (std::size_t i = 0; i < commands_.size(); ++i) {
-            EXPECT_EQ(ours_[i], (*windows)[i]) << what_[i];
+            EXPECT_EQ(ours_[i], windows[i]) << what_[i];
         }
     }
 
@@ -103,16 +102,12 @@ class Comparison {
     std::vector<std::string> what_;
 };
 
-class ProfileFileWineTest : public ::testing::Test {
-  protected:
-    fs::path NewFile(const std::string& name, const std::optional<std::string>& content) {
-        const fs::path file = dir_.path() / name;
-        if (content) test::WriteFile(file, *content);
-        return file;
-    }
-
-    test::TempDir dir_;
-};
+fs::path NewFile(const fs::path& dir, const std::string& name,
+                 const std::optional<std::string>& content) {
+    const fs::path file = dir / name;
+    if (content) test::WriteFile(file, *content);
+    return file;
+}
 
 // ---- Reading -------------------------------------------------------------
 
@@ -150,6 +145,9 @@ std::vector<ReadCase> StructureCases() {
         {"[S]\nK=1\nk=2\n", "S", "k"},
         {"[S]\na=1\n[T]\nk=9\n[s]\nk=2\n", "S", "k"},
         {"k=1\n[S]\n", "S", "k"},
+        {"k=0\n[S]\nk=1\n", "", "k"},
+        {"\xEF\xBB\xBFk=0\n[S]\nk=1\n", " ", "k"},
+        {"j=0\n[]\nk=1\n", "", "k"},
         {"[A]\nk=1\n[B]\n", "B", "k"},
         {"[S]\rk=1\rj=2\r", "S", "j"},
         {"[S]\nk=a\rb\n", "S", "k"},
@@ -176,29 +174,31 @@ std::vector<ReadCase> StructureCases() {
 }
 
 std::vector<ReadCase> IntegerCases() {
+    // clang-format off
     const std::string values[] = {
         "", "   ", "\"\"", "0", "-1", "+3", "0x10", "0X1f", "-0x10", "+0x10", "+-3", "-+3",
         "12abc", "0x", "0xg", "0x1g", "0x 5", "010", "- 5", "+ 5", "abc", "-", "+", "--1", "0o17",
         "0O17", "0b101", "-0b11", "0B1", "0b2", "0o8", "0x0x5", "00x10", "\x01 5", "\"\x01 5\"",
-        "\" -7\"", "\" - 7\"", "'0x10'", "1e3", "1,000", "0xABCDEF", "\x7F" "5", "\xA0" "5",
+        "\" -7\"", "\" - 7\"", "'0x10'", "1e3", "1,000", "0xABCDEF", "\1775", "\2405",
         "2147483647", "-2147483648", "0x7fffffff", "-0x7FFFFFFF",
         std::string(27, '0') + "42", std::string(28, '0') + "42",
         "\"" + std::string(27, '0') + "5\"", "\"" + std::string(28, '0') + "5\"",
         "-" + std::string(27, '0') + "5", "-" + std::string(28, '0') + "5",
         "0b" + std::string(27, '1'),
     };
+    // clang-format on
     std::vector<ReadCase> cases;
     for (const std::string& value : values) cases.push_back({"[S]\nk=" + value + "\n", "S", "k"});
     return cases;
 }
 
-TEST_F(ProfileFileWineTest, ReadsAsWindows) {
+Comparison Reads(const fs::path& dir) {
     std::vector<ReadCase> cases = StructureCases();
     for (ReadCase& c : IntegerCases()) cases.push_back(std::move(c));
     Comparison comparison;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const ReadCase& c = cases[i];
-        const fs::path file = NewFile("read" + std::to_string(i) + ".ini", c.content);
+        const fs::path file = NewFile(dir, "read" + std::to_string(i) + ".ini", c.content);
         const std::string what = "file \"" + Shown(c.content) + "\", section \"" +
                                  Shown(c.section) + "\", key \"" + Shown(c.key) + "\"";
         comparison.Add(StringCommand(file, c.section, c.key, "DEFAULT", 4096),
@@ -208,23 +208,23 @@ TEST_F(ProfileFileWineTest, ReadsAsWindows) {
                        std::to_string(ReadProfileInt(file, c.section, c.key, -77)),
                        "integer of " + what);
     }
-    comparison.Check(dir_.path());
+    return comparison;
 }
 
-TEST_F(ProfileFileWineTest, CutsTextToTheBufferAsWindows) {
+Comparison Cuts(const fs::path& dir) {
     const std::string contents[] = {
         "[S]\nk=abcdef\n", "[S]\nk=\"abcdef\"\n", "[S]\nk='x'\n", "[S]\nk=\"\"\n", "[S]\n",
     };
     Comparison comparison;
     for (std::size_t i = 0; i < std::size(contents); ++i) {
-        const fs::path file = NewFile("cut" + std::to_string(i) + ".ini", contents[i]);
+        const fs::path file = NewFile(dir, "cut" + std::to_string(i) + ".ini", contents[i]);
         for (std::size_t size = 1; size <= 9; ++size) {
             comparison.Add(StringCommand(file, "S", "k", "DEFAULT", size),
                            StringAnswer(ReadProfileString(file, "S", "k", "DEFAULT", size)),
                            "file \"" + Shown(contents[i]) + "\", size " + std::to_string(size));
         }
     }
-    comparison.Check(dir_.path());
+    return comparison;
 }
 
 // ---- Writing -------------------------------------------------------------
@@ -246,7 +246,8 @@ struct WriteCase {
 // rewrite of the whole file keeps.
 std::vector<WriteCase> WriteCases() {
     return {
-        {"replaced value", "[Configuration]\nModule=old.so\nDebug=0\n",
+        {"replaced value",
+         "[Configuration]\nModule=old.so\nDebug=0\n",
          {{"configuration", "module", "new.so"}}},
         {"new key", "[A]\na=1\n[B]\nb=1\n", {{"A", "n", "v"}}},
         {"new section", "[A]\na=1\n", {{"S", "k", "v"}}},
@@ -270,38 +271,101 @@ std::vector<WriteCase> WriteCases() {
         {"duplicate sections", "[S]\na=1\n[T]\nt=1\n[S]\nk=2\n", {{"S", "k", "3"}}},
         {"duplicate keys", "[S]\nk=1\nk=2\n", {{"S", "k", "3"}}},
         {"keys before any section", "x=1\n[S]\nk=1\n", {{"S", "k", "2"}, {"S", "x", "5"}}},
+        {"nameless section", "x=1\n[S]\nk=1\n", {{"", "x", "2"}, {"", "k", "3"}}},
+        {"nameless section without keys", "\xEF\xBB\xBF[S]\nk=1\n", {{"", "k", "5"}}},
+        {"nameless section of an empty file", "", {{"", "k", "5"}}},
         {"empty and quoted values", "[S]\nk=1\n", {{"S", "k", ""}, {"S", "q", "\"q\""}}},
         {"names in other case", "[CONFIGURATION]\nMODULE=a\n", {{"configuration", "module", "b"}}},
         {"bytes above 0x7F", "[S]\nk=\xE9\n", {{"S", "j", "\xE9\x81"}}},
     };
 }
 
-TEST_F(ProfileFileWineTest, WritesAsWindows) {
-    const std::vector<WriteCase> cases = WriteCases();
+struct Writes {
     Comparison comparison;
     std::vector<std::pair<fs::path, fs::path>> files;  // Windows', ours
+};
+
+Writes WritesOf(const std::vector<WriteCase>& cases, const fs::path& dir) {
+    Writes writes;
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const WriteCase& c = cases[i];
         const std::string name = "write" + std::to_string(i);
-        const fs::path windows = NewFile(name + "_windows.ini", c.before);
-        const fs::path ours = NewFile(name + "_ours.ini", c.before);
-        files.emplace_back(windows, ours);
+        const fs::path windows = NewFile(dir, name + "_windows.ini", c.before);
+        const fs::path ours = NewFile(dir, name + "_ours.ini", c.before);
+        writes.files.emplace_back(windows, ours);
         for (const Write& w : c.writes) {
             const bool written = WriteProfileString(ours, w.section, w.key, w.value);
-            comparison.Add(WriteCommand(windows, w.section, w.key, w.value), written ? "1" : "0",
-                           std::string(c.what) + ": writing \"" + Shown(w.value) + "\"");
+            writes.comparison.Add(WriteCommand(windows, w.section, w.key, w.value),
+                                  written ? "1" : "0",
+                                  std::string(c.what) + ": writing \"" + Shown(w.value) + "\"");
         }
         for (const Write& w : c.writes) {
-            comparison.Add(StringCommand(windows, w.section, w.key, "DEFAULT", 4096),
-                           StringAnswer(ReadProfileString(ours, w.section, w.key, "DEFAULT")),
-                           std::string(c.what) + ": reading back \"" + Shown(w.key) + "\"");
+            writes.comparison.Add(
+                StringCommand(windows, w.section, w.key, "DEFAULT", 4096),
+                StringAnswer(ReadProfileString(ours, w.section, w.key, "DEFAULT")),
+                std::string(c.what) + ": reading back \"" + Shown(w.key) + "\"");
         }
     }
-    comparison.Check(dir_.path());
-    for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        EXPECT_EQ(Shown(LineEndingsAside(test::ReadFile(files[i].second))),
-                  Shown(LineEndingsAside(test::ReadFile(files[i].first))));
+    return writes;
+}
+
+// All tables go to one Wine process, which the tests then read: each start
+// of Wine costs seconds on a busy machine.
+class Session {
+  public:
+    static const Session& Get() {
+        static const Session session;
+        return session;
+    }
+
+    // Expects Windows' answers to the calls of `table` to equal ours.
+    void Check(const Comparison& table) const {
+        ASSERT_TRUE(windows_.has_value()) << "Wine or the probe failed:\n" << log_;
+        ASSERT_EQ(windows_->size(), all_.size()) << log_;
+        const auto from = windows_->begin() + static_cast<std::ptrdiff_t>(offsets_.at(&table));
+        table.Check({from, from + static_cast<std::ptrdiff_t>(table.Commands().size())});
+    }
+
+  private:
+    test::TempDir dir_{"velt-wine"};  // first: the tables' files live in it
+
+  public:
+    const Comparison reads = Reads(dir_.path());
+    const Comparison cuts = Cuts(dir_.path());
+    const std::vector<WriteCase> write_cases = WriteCases();
+    const Writes writes = WritesOf(write_cases, dir_.path());
+
+  private:
+    Session() {
+        for (const Comparison* table : {&reads, &cuts, &writes.comparison}) {
+            offsets_[table] = all_.size();
+            all_.insert(all_.end(), table->Commands().begin(), table->Commands().end());
+        }
+        windows_ = WineProbe().Run(all_, dir_.path(), &log_);
+    }
+
+    std::vector<std::string> all_;
+    std::map<const Comparison*, std::size_t> offsets_;
+    std::optional<std::vector<std::string>> windows_;
+    std::string log_;
+};
+
+TEST(ProfileFileWineTest, ReadsAsWindows) {
+    Session::Get().Check(Session::Get().reads);
+}
+
+TEST(ProfileFileWineTest, CutsTextToTheBufferAsWindows) {
+    Session::Get().Check(Session::Get().cuts);
+}
+
+TEST(ProfileFileWineTest, WritesAsWindows) {
+    const Session& session = Session::Get();
+    session.Check(session.writes.comparison);
+    for (std::size_t i = 0; i < session.write_cases.size(); ++i) {
+        SCOPED_TRACE(session.write_cases[i].what);
+        const auto& [windows, ours] = session.writes.files[i];
+        EXPECT_EQ(Shown(LineEndingsAside(test::ReadFile(ours))),
+                  Shown(LineEndingsAside(test::ReadFile(windows))));
     }
 }
 
@@ -318,8 +382,8 @@ int InitialisePrefix(const velt::test::WineProbe& probe) {
     std::string log;
     const bool ran = probe.Run({}, dir.path(), &log).has_value();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("Wine prefix %s %s in %.1f s\n%s", VELT_WINE_PREFIX,
-                ran ? "ready" : "FAILED", took.count(), log.c_str());
+    std::printf("Wine prefix %s %s in %.1f s\n%s", VELT_WINE_PREFIX, ran ? "ready" : "FAILED",
+                took.count(), log.c_str());
     return ran ? 0 : 1;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Settings files in the sectioned key=value form, read and written as the
-// Windows private profile functions do (checked against them, run under
-// Wine, by a test):
+// Windows private profile functions do (a test runs both on the same files,
+// Windows' under Wine):
 // - a UTF-8 byte-order mark at the start of the file is skipped;
 // - lines end in CR LF, LF or a lone CR; the last line needs no line ending;
 // - a line is a section header when its first non-blank character is '[' and
@@ -11,6 +11,7 @@
 // - a key line is `name=value` split at the first '='; other lines are
 //   ignored; there is no comment syntax: ";k=1" is a key named ";k", which
 //   nobody asks for;
+// - the section named "" (or blanks) is the lines before the first header;
 // - section and key names match without regard to ASCII case; blanks
 //   (space, tab, vertical tab, form feed) around names and values do not count;
 // - the first section header with a name is that section: keys under a later
@@ -23,10 +24,11 @@
 // Deliberate differences from Windows: integers beyond the int32_t range
 // saturate instead of wrapping; a write keeps every other byte of the file
 // (Windows rewrites the whole file in its own layout: CR LF, no blank lines,
-// no blanks around names) and puts a new key after the section's last key
-// line, not after its last line; a write refuses text that would read back
-// differently; the file is read as bytes (Windows converts a file with a
-// byte-order mark from UTF-8 to the ANSI code page).
+// no blanks around names and values) and puts a new key after the section's
+// last key line, not after its last line; a write refuses text that would
+// read back differently; only a regular file of at most 4 MiB is read, others
+// read as unreadable; the file is read as bytes (Windows converts a file with
+// a byte-order mark from UTF-8 to the ANSI code page).
 
 #include <cstddef>
 #include <cstdint>
@@ -57,8 +59,9 @@ int32_t ReadProfileInt(const std::string& file, std::string_view section, std::s
 // Writes the value without its leading blanks; creates the file, the section
 // or the key as needed. Only the key's own line changes (its text up to '='
 // and its line ending stay); a new key goes after the last key line of the
-// first section of that name, a new section at the end of the file; new lines
-// take the line ending of the file's first line. Every other byte stays as
+// first section of that name (the nameless section's first key opens the
+// file), a new section at the end of the file; new lines take the line
+// ending of the file's first line. Every other byte stays as
 // it was. The file is replaced as a whole through a temporary file and
 // rename, so it is never seen half written.
 // False, with the file untouched, when the folder is missing or not writable,

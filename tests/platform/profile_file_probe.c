@@ -2,15 +2,15 @@
  * (run under Wine) so that a test can compare its answers with ours.
  *
  * Usage: profile_file_probe.exe COMMANDS ANSWERS
- * COMMANDS holds one call a line, its fields separated by one space, each
- * field "x" and its bytes in hex ("x" alone: empty text) or "-" for a null pointer:
+ * COMMANDS holds one call a line, its fields separated by one space; a text
+ * field is "x" and its bytes in hex ("x" alone: empty text):
  *   S FILE SECTION KEY DEFAULT SIZE   GetPrivateProfileStringA, SIZE in decimal
  *   I FILE SECTION KEY DEFAULT        GetPrivateProfileIntA, DEFAULT in decimal
  *   W FILE SECTION KEY VALUE          WritePrivateProfileStringA
  * ANSWERS gets one line per call: "S" gives the returned count and the
  * buffer's bytes up to it in hex, "I" the result as a signed decimal, "W" 0
- * or 1. A malformed line answers "error". Hex keeps blanks, NUL bytes and
- * bytes above 0x7F intact through both files. */
+ * or 1. A malformed line answers "error". Hex keeps blanks, line endings
+ * and bytes above 0x7F intact through both files. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -21,7 +21,7 @@
 #define MAX_LINE (1 << 20)
 
 struct Field {
-    char* text; /* NULL for "-" */
+    char* text;
 };
 
 static int HexDigit(char c) {
@@ -35,10 +35,6 @@ static int HexDigit(char c) {
 static int Decode(char* hex, struct Field* field) {
     size_t length = strlen(hex);
     size_t i;
-    if (strcmp(hex, "-") == 0) {
-        field->text = NULL;
-        return 1;
-    }
     if (hex[0] != 'x' || length % 2 != 1) return 0;
     for (i = 0; i < length / 2; ++i) {
         int high = HexDigit(hex[2 * i + 1]);

@@ -26,9 +26,10 @@
 // (Windows rewrites the whole file in its own layout: CR LF, no blank lines,
 // no blanks around names and values) and puts a new key after the section's
 // last key line, not after its last line; a write refuses text that would
-// read back differently; only a regular file of at most 4 MiB is read, others
-// read as unreadable; the file is read as bytes (Windows converts a file with
-// a byte-order mark from UTF-8 to the ANSI code page).
+// read back differently; only a regular file of at most 4 MiB is read or
+// written (anything else gives the defaults and fails a write); the file is
+// read as bytes (Windows converts a file with a byte-order mark from UTF-8 to
+// the ANSI code page).
 
 #include <cstddef>
 #include <cstdint>

@@ -33,12 +33,17 @@ if(VELT_MINGW_CC)
   add_dependencies(platform_profile_file_wine_test profile_file_probe)
 endif()
 
-# Wine builds its prefix on its first start (tens of seconds); the comparisons
-# then take about a second.
-add_test(NAME platform_profile_file_wine_prefix
-  COMMAND platform_profile_file_wine_test --init-prefix)
-set_tests_properties(platform_profile_file_wine_prefix PROPERTIES
-  FIXTURES_SETUP velt_wine_prefix SKIP_RETURN_CODE 77 TIMEOUT 600)
+# Wine builds its prefix on its first start (tens of seconds) and starts its
+# services with each new Wine server (seconds): the first test starts a
+# server that lasts, the last one stops it. The comparisons take a second.
+add_test(NAME platform_profile_file_wine_start
+  COMMAND platform_profile_file_wine_test --start-wine)
+set_tests_properties(platform_profile_file_wine_start PROPERTIES
+  FIXTURES_SETUP velt_wine SKIP_RETURN_CODE 77 TIMEOUT 600)
 add_test(NAME platform_profile_file_wine_test COMMAND platform_profile_file_wine_test)
 set_tests_properties(platform_profile_file_wine_test PROPERTIES
-  FIXTURES_REQUIRED velt_wine_prefix SKIP_RETURN_CODE 77 TIMEOUT 120)
+  FIXTURES_REQUIRED velt_wine SKIP_RETURN_CODE 77 TIMEOUT 120)
+add_test(NAME platform_profile_file_wine_stop
+  COMMAND platform_profile_file_wine_test --stop-wine)
+set_tests_properties(platform_profile_file_wine_stop PROPERTIES
+  FIXTURES_CLEANUP velt_wine SKIP_RETURN_CODE 77 TIMEOUT 60)

@@ -45,6 +45,16 @@ std::string FindWine() {
     return IsProgram("/usr/lib/wine/wine64") ? "/usr/lib/wine/wine64" : "";
 }
 
+// Beside Wine, else in PATH, else where Debian's wine64 package puts it.
+std::string FindWineServer(const std::string& wine) {
+    const fs::path folder = fs::path(wine).parent_path();
+    for (const char* name : {"wineserver64", "wineserver"}) {
+        if (IsProgram(folder / name)) return (folder / name).string();
+    }
+    if (std::string found = FindInPath("wineserver"); !found.empty()) return found;
+    return IsProgram("/usr/lib/wine/wineserver64") ? "/usr/lib/wine/wineserver64" : "";
+}
+
 bool Replaced(std::string_view entry) {
     for (std::string_view name :
          {"WINEPREFIX=", "WINEDEBUG=", "WINEDLLOVERRIDES=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
@@ -84,7 +94,7 @@ std::vector<std::string> Lines(const std::string& text) {
 
 }  // namespace
 
-WineProbe::WineProbe() : wine_(FindWine()) {
+WineProbe::WineProbe() : wine_(FindWine()), wineserver_(FindWineServer(wine_)) {
     if (wine_.empty()) {
         why_ = "Wine was not found (wine64 or wine in PATH, /usr/lib/wine/wine64, VELT_WINE)";
     } else if (!fs::exists(VELT_PROFILE_PROBE)) {
@@ -114,20 +124,21 @@ std::string WineProbe::Field(std::string_view bytes) {
 
 // Standard input, output and error go to files, so that the Wine server and
 // services this start leaves behind hold no pipe of the test runner's open.
-int WineProbe::Spawn(const std::vector<std::string>& args, const fs::path& log) const {
+int WineProbe::Spawn(const std::string& program, const std::vector<std::string>& args,
+                     const fs::path& log) const {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<std::string> argv_texts = args;
-    argv_texts.insert(argv_texts.begin(), wine_);
+    argv_texts.insert(argv_texts.begin(), program);
     std::vector<std::string> env_texts = WineEnvironment();
     std::vector<char*> argv = Pointers(argv_texts);
     std::vector<char*> envp = Pointers(env_texts);
     pid_t pid = 0;
     const int failed =
-        posix_spawn(&pid, wine_.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return -1;
     int status = 0;
@@ -148,11 +159,31 @@ std::optional<std::vector<std::string>> WineProbe::Run(const std::vector<std::st
     WriteFile(command_file, text);
     fs::remove(answer_file);
 
-    const int status =
-        Spawn({VELT_PROFILE_PROBE, WindowsPath(command_file), WindowsPath(answer_file)}, log_file);
+    const int status = Spawn(
+        wine_, {VELT_PROFILE_PROBE, WindowsPath(command_file), WindowsPath(answer_file)}, log_file);
     *log = ReadFile(log_file);
     if (status != 0 || !fs::exists(answer_file)) return std::nullopt;
     return Lines(ReadFile(answer_file));
+}
+
+// The server needs its prefix folder; Wine fills it on its first start.
+bool WineProbe::StartServer(std::string* log) const {
+    if (wineserver_.empty()) {
+        *log = "wineserver was not found beside " + wine_ + " or in PATH\n";
+        return false;
+    }
+    std::error_code ignored;
+    fs::create_directories(VELT_WINE_PREFIX, ignored);
+    const TempDir dir("velt-wine");
+    const bool started = Spawn(wineserver_, {"-p"}, dir.path() / "server.log") == 0;
+    *log = ReadFile(dir.path() / "server.log");
+    return started;
+}
+
+void WineProbe::StopServer() const {
+    if (wineserver_.empty()) return;
+    const TempDir dir("velt-wine");
+    Spawn(wineserver_, {"-k"}, dir.path() / "server.log");  // fails when none runs
 }
 
 }  // namespace velt::test

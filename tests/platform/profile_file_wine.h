@@ -25,15 +25,23 @@ class WineProbe {
                                                 const std::filesystem::path& work_dir,
                                                 std::string* log) const;
 
+    // A Wine server for the prefix that stays until StopServer(), so that each
+    // run need not start Wine's services again (seconds on a busy machine).
+    // False, with its output in `log`, when it could not be started.
+    bool StartServer(std::string* log) const;
+    void StopServer() const;
+
     // The path as a Windows program names it (Wine's drive Z: is "/").
     static std::string WindowsPath(const std::filesystem::path& path);
     // A probe field: "x" and the bytes in hex.
     static std::string Field(std::string_view bytes);
 
   private:
-    int Spawn(const std::vector<std::string>& args, const std::filesystem::path& log) const;
+    int Spawn(const std::string& program, const std::vector<std::string>& args,
+              const std::filesystem::path& log) const;
 
     std::string wine_;
+    std::string wineserver_;
     std::string why_;
 };
 

@@ -374,15 +374,19 @@ TEST(ProfileFileWineTest, WritesAsWindows) {
 
 namespace {
 
-// The first start of Wine in a new prefix builds it, which takes far longer
-// than the comparisons: CTest runs this once, before them.
-int InitialisePrefix(const velt::test::WineProbe& probe) {
+// The first start of Wine in a new prefix builds it, and every start of a
+// Wine server starts Wine's services; both take far longer than the
+// comparisons. CTest runs this once before them and "--stop-wine" after them.
+int StartWine(const velt::test::WineProbe& probe) {
+    std::string log;
+    if (!probe.StartServer(&log)) {
+        std::printf("No lasting Wine server, each run starts its own:\n%s", log.c_str());
+    }
     const velt::test::TempDir dir("velt-wine");
     const auto start = std::chrono::steady_clock::now();
-    std::string log;
     const bool ran = probe.Run({}, dir.path(), &log).has_value();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-    std::printf("Wine prefix %s %s in %.1f s\n%s", VELT_WINE_PREFIX, ran ? "ready" : "FAILED",
+    std::printf("Wine in %s %s in %.1f s\n%s", VELT_WINE_PREFIX, ran ? "ready" : "FAILED",
                 took.count(), log.c_str());
     return ran ? 0 : 1;
 }
@@ -397,6 +401,11 @@ int main(int argc, char** argv) {
         std::printf("Skipped: %s\n", probe.Why().c_str());
         return 77;
     }
-    if (argc > 1 && std::string_view(argv[1]) == "--init-prefix") return InitialisePrefix(probe);
+    const std::string_view mode = argc > 1 ? argv[1] : "";
+    if (mode == "--start-wine") return StartWine(probe);
+    if (mode == "--stop-wine") {
+        probe.StopServer();
+        return 0;
+    }
     return RUN_ALL_TESTS();
 }

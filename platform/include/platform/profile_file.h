@@ -48,28 +48,28 @@ std::string ReadProfileString(const std::string& file, std::string_view section,
                               std::size_t max_length = 0);
 
 // Integer value, read as Windows reads it through a 30-byte buffer (see
-// max_length above): control characters and blanks, one optional '+' or '-', an optional base
-// prefix "0x" (hexadecimal), "0o" (octal) or "0b" (binary), lower case only,
-// then digits up to the first that is not one. "abc" reads 0, "12abc" 12,
-// "-1" -1, "+3" 3, "0x10" 16, "0X10" 0, "010" 10. Values beyond the int32_t
-// range saturate at its limits. A missing key, section or file, and an empty
-// value, give default_value.
+// max_length above): control characters and blanks, one optional '+' or '-',
+// an optional base prefix "0x" (hexadecimal), "0o" (octal) or "0b" (binary),
+// lower case only, then digits up to the first that is not one. "abc" reads
+// 0, "12abc" 12, "-1" -1, "+3" 3, "0x10" 16, "0X10" 0, "010" 10. Values
+// beyond the int32_t range saturate at its limits. A missing key, section or
+// file, and an empty value, give default_value.
 int32_t ReadProfileInt(const std::string& file, std::string_view section, std::string_view key,
                        int32_t default_value);
 
 // Writes the value without its leading blanks; creates the file, the section
 // or the key as needed. Only the key's own line changes (its text up to '='
 // and its line ending stay); a new key goes after the last key line of the
-// first section of that name (the nameless section's first key opens the
-// file), a new section at the end of the file; new lines take the line
-// ending of the file's first line. Every other byte stays as
-// it was. The file is replaced as a whole through a temporary file and
-// rename, so it is never seen half written.
+// first section of that name, else right after its header (the nameless
+// section's first key opens the file); a new section goes at the end of the
+// file; new lines take the line ending of the file's first line. Every other
+// byte stays as it was. The file is replaced as a whole through a temporary
+// file and rename, so it is never seen half written.
 // False, with the file untouched, when the folder is missing or not writable,
-// the file cannot be read, or the text could not be read back as written: a
-// value, key or section holding CR, LF or NUL, a key holding '=' or starting
-// with '[', a section holding ']'. Values keep no surrounding blanks or
-// quotes when read back (as on Windows).
+// the file cannot be read or would grow beyond 4 MiB, or the text could not
+// be read back as written: a value, key or section holding CR, LF or NUL, a
+// key holding '=' or starting with '[', a section holding ']'. Values keep no
+// surrounding blanks or quotes when read back (as on Windows).
 bool WriteProfileString(const std::string& file, std::string_view section, std::string_view key,
                         std::string_view value);
 

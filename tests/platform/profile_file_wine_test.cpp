@@ -302,7 +302,7 @@ Writes WritesOf(const std::vector<WriteCase>& cases, const fs::path& dir) {
         for (const Write& w : c.writes) {
             writes.comparison.Add(
                 StringCommand(windows, w.section, w.key, "DEFAULT", 4096),
-                StringAnswer(ReadProfileString(ours, w.section, w.key, "DEFAULT")),
+                StringAnswer(ReadProfileString(ours, w.section, w.key, "DEFAULT", 4096)),
                 std::string(c.what) + ": reading back \"" + Shown(w.key) + "\"");
         }
     }

@@ -9,6 +9,7 @@ VELT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  wine64 gcc-mingw-w64-x86-64
 )
 
 velt_install_packages() {

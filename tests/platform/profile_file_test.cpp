@@ -55,8 +55,9 @@ TEST_F(ProfileFileTest, ReadsValuesByWindowsRules) {
         {"blanks around the asked names", "[S]\nk=1\n", " S\t", "\tk ", "1"},
         {"value may hold '='", "[S]\nk = a=b\n", "S", "k", "a=b"},
         {"empty value is not missing", "[S]\nk=\n", "S", "k", ""},
-        {"comments", "[S]\n;k=1\n \t; k=2\nk=3\n", "S", "k", "3"},
+        {"';' lines are keys of their own name", "[S]\n;k=1\n \t; k=2\nk=3\n", "S", "k", "3"},
         {"commented key only", "[S]\n;k=1\n", "S", "k", "DEFAULT"},
+        {"a commented key is found by its name", "[S]\n;k=1\n", "S", ";k", "1"},
         {"';' later in a line is part of the value", "[S]\nk=1 ; note\n", "S", "k", "1 ; note"},
         {"line without '=' ignored", "[S]\nk\nk=2\n", "S", "k", "2"},
         {"first key wins", "[S]\nK=1\nk=2\n", "S", "k", "1"},
@@ -64,6 +65,9 @@ TEST_F(ProfileFileTest, ReadsValuesByWindowsRules) {
         {"first section's keys found", "[S]\na=1\n[T]\n[s]\na=2\n", "S", "a", "1"},
         {"key of another section", "[A]\nk=1\n[B]\n", "B", "k", "DEFAULT"},
         {"key before any section", "k=1\n[S]\n", "S", "k", "DEFAULT"},
+        {"nameless section: the lines before any header", "k=0\n[S]\nk=1\n", "", "k", "0"},
+        {"blank section name", "\xEF\xBB\xBFk=0\n[S]\nk=1\n", " ", "k", "0"},
+        {"empty header is not the nameless section", "j=0\n[]\nk=1\n", "", "k", "DEFAULT"},
         {"missing section", "[S]\nk=1\n", "T", "k", "DEFAULT"},
         {"missing key", "[S]\nk=1\n", "S", "j", "DEFAULT"},
         {"empty file", "", "S", "k", "DEFAULT"},
@@ -75,14 +79,25 @@ TEST_F(ProfileFileTest, ReadsValuesByWindowsRules) {
         {"CRLF", "[S]\r\nk=v\r\n", "S", "k", "v"},
         {"no final newline", "[S]\nk=v", "S", "k", "v"},
         {"CR at end of file", "[S]\r\nk=v\r", "S", "k", "v"},
-        {"lone CR inside a line stays", "[S]\nk=a\rb\n", "S", "k", "a\rb"},
-        {"header without ']'", "[S\nk=1\n", "S", "k", "1"},
-        {"header without ']' keeps its blanks out", "[ S \t\nk=1\n", "S", "k", "1"},
+        {"lone CR ends a line", "[S]\nk=a\rb\n", "S", "k", "a"},
+        {"lone CRs only", "[S]\rk=1\rj=2\r", "S", "j", "2"},
+        {"header without ']' is no section", "[S\nk=1\n", "S", "k", "DEFAULT"},
+        {"header without ']' does not end a section", "[S]\n[T\nk=1\n", "S", "k", "1"},
+        {"header without ']' may be a key", "[S]\n[T=5\n", "S", "[T", "5"},
         {"text after ']' ignored", "[S] ; old\nk=1\n", "S", "k", "1"},
+        {"name ends at the last ']'", "[S]]\nk=1\n", "S]", "k", "1"},
+        {"UTF-8 mark before the first section", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "1"},
+        {"UTF-8 mark before blanks", "\xEF\xBB\xBF \t[S]\nk=1\n", "S", "k", "1"},
+        {"UTF-8 mark twice", "\xEF\xBB\xBF\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "DEFAULT"},
+        {"UTF-8 mark not at the start", "\n\xEF\xBB\xBF[S]\nk=1\n", "S", "k", "DEFAULT"},
+        {"vertical tab and form feed are blanks", "\v[\vS\f]\f\n\fk\v=\v1\f\n", "S", "k", "1"},
+        {"control characters are not blanks", "[S]\n\x01k=1\n", "S", "k", "DEFAULT"},
         {"NUL ends a value", "[S]\nk=ab\0cd\n"s, "S", "k", "ab"},
         {"NUL then blanks", "[S]\nk=ab \0cd\n"s, "S", "k", "ab"},
-        {"NUL in a key name", "[S]\nk\0x=1\nk=2\n"s, "S", "k", "2"},
-        {"NUL in a header", "[S\0]\nk=1\n"s, "S", "k", "DEFAULT"},
+        {"NUL ends a key name", "[S]\nk\0x=1\nk=2\n"s, "S", "k", "1"},
+        {"NUL ends a key name after its blanks go", "[S]\nk \0x=1\nk=2\n"s, "S", "k", "2"},
+        {"NUL ends a section name", "[S\0x]\nk=1\n"s, "S", "k", "1"},
+        {"NUL at the start of a header line", "[S]\nk=1\n\0[T]\nj=2\n"s, "T", "j", "DEFAULT"},
         {"NUL lines before", "\0\0\0\n[S]\n\0=\0\nk=1\n"s, "S", "k", "1"},
         {"binary junk", "\xff\xfe[\x01]\n[S]\n\x80\x81=\x82\n\x1b[0mk=9\nk=\xe9t\xe9\n", "S", "k",
          "\xe9t\xe9"},
@@ -107,6 +122,29 @@ TEST_F(ProfileFileTest, MissingOrUnreadableFileGivesTheDefault) {
     EXPECT_EQ(ReadProfileInt(dir_.path().string(), "S", "k", 5), 5);
 }
 
+// A FIFO would block the reader for ever, a huge file fill its memory; a
+// write never makes a file that cannot be read again.
+TEST_F(ProfileFileTest, OnlyARegularFileOfBoundedSizeIsRead) {
+    ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+    EXPECT_EQ(ReadProfileString(file_, "S", "k", "fallback"), "fallback");
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 5);
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "v"));
+    EXPECT_TRUE(fs::is_fifo(file_));
+    fs::remove(file_);
+
+    constexpr std::uintmax_t kLimit = 4 * 1024 * 1024;
+    Write("[S]\nk=1\n");
+    fs::resize_file(file_, kLimit);
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 1);
+    EXPECT_TRUE(WriteProfileString(file_, "S", "k", "2"));
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "22"));  // would not be read again
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 2);
+    fs::resize_file(file_, kLimit + 1);
+    EXPECT_EQ(ReadProfileInt(file_, "S", "k", 5), 5);
+    EXPECT_FALSE(WriteProfileString(file_, "S", "k", "2"));
+    EXPECT_EQ(fs::file_size(file_), kLimit + 1);
+}
+
 TEST_F(ProfileFileTest, MaxLengthCutsAsABufferOfThatSize) {
     Write("[Configuration]\nmodule=/opt/modules/KeyfeedThales.so\n");
     const std::string full = "/opt/modules/KeyfeedThales.so";
@@ -124,6 +162,15 @@ TEST_F(ProfileFileTest, MaxLengthCutsAsABufferOfThatSize) {
         {full.size() + 1, full, "default"},
         {1000, full, "default"},
     };
+    // A quoted value that just fits loses one more character.
+    Write("[Configuration]\nmodule=\"" + full + "\"\n");
+    EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", "", full.size() + 2), full);
+    EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", "", full.size() + 1),
+              full.substr(0, full.size() - 1));
+    EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", "", full.size()),
+              full.substr(0, full.size() - 1));
+    EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", "", 5), "/opt");
+    Write("[Configuration]\nmodule=/opt/modules/KeyfeedThales.so\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.max_length);
         EXPECT_EQ(ReadProfileString(file_, "Configuration", "module", "", c.max_length),
@@ -133,10 +180,10 @@ TEST_F(ProfileFileTest, MaxLengthCutsAsABufferOfThatSize) {
     }
 }
 
-TEST_F(ProfileFileTest, ReadsIntegersByTheSettingsRules) {
+TEST_F(ProfileFileTest, ReadsIntegersAsWindows) {
     struct Case {
         std::string text;
-        int32_t expected;
+        int32_t expected;  // -77 = the default came back
     };
     const Case cases[] = {
         {"abc", 0},
@@ -145,14 +192,37 @@ TEST_F(ProfileFileTest, ReadsIntegersByTheSettingsRules) {
         {"0", 0},
         {"  7 ", 7},
         {"-", 0},
-        {"", 0},
+        {"+", 0},
+        {"", -77},
+        {"   ", -77},
+        {"\"\"", -77},
         {"-abc", 0},
         {"--1", 0},
-        {"+5", 0},
+        {"+-3", 0},
+        {"+5", 5},
         {"- 5", 0},
         {"007", 7},
+        {"010", 10},
         {"1 2", 1},
-        {"0x1A", 0},
+        {"1e3", 1},
+        {"0x1A", 26},
+        {"0xabcdefg", 0xabcdef},
+        {"-0x10", -16},
+        {"+0x10", 16},
+        {"0X1A", 0},
+        {"0x", 0},
+        {"0x 5", 0},
+        {"0o17", 15},
+        {"0o8", 0},
+        {"0O17", 0},
+        {"0b101", 5},
+        {"-0b11", -3},
+        {"0b2", 0},
+        {"0B1", 0},
+        {"\x01\x1f 5", 5},
+        {"\1775", 0},  // DEL, then 5
+        {"\"  -7\"", -7},
+        {"'0x10'", 16},
         {"\"42\"", 42},
         {"4\0"
          "2"s,
@@ -164,7 +234,14 @@ TEST_F(ProfileFileTest, ReadsIntegersByTheSettingsRules) {
         {"4294967297", INT32_MAX},  // would wrap to 1
         {"99999999999999999999999999999999", INT32_MAX},
         {"-99999999999999999999999999999999", INT32_MIN},
-        {"00000000000000000000000000000042", 42},
+        {"0x7fffffff", INT32_MAX},
+        {"0x80000000", INT32_MAX},  // Windows wraps to INT32_MIN
+        {"-0x80000000", INT32_MIN},
+        // Read through a 30-byte buffer, as Windows does.
+        {std::string(27, '0') + "42", 42},
+        {std::string(28, '0') + "42", 4},
+        {"\"" + std::string(27, '0') + "5\"", 5},
+        {"\"" + std::string(28, '0') + "5\"", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("value \"" + c.text + "\"");
@@ -222,10 +299,22 @@ TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
         {"new section after a last line without newline", "x=1", "S", "k", "v", "x=1\n[S]\nk=v\n"},
         {"new section in a CRLF file", "[A]\r\na=1\r\n", "S", "k", "v",
          "[A]\r\na=1\r\n[S]\r\nk=v\r\n"},
-        {"new section after a CR at the end", "[A]\na=1\r", "S", "k", "v",
-         "[A]\na=1\r\n[S]\nk=v\n"},
-        {"a commented key is not the key", "[S]\n;k=1\n", "S", "k", "2", "[S]\nk=2\n;k=1\n"},
+        {"a CR at the end ends the last line", "[A]\na=1\r", "S", "k", "v", "[A]\na=1\r[S]\nk=v\n"},
+        {"a file of CRs gets CRs", "[A]\ra=1\r", "A", "n", "v", "[A]\ra=1\rn=v\r"},
+        {"a commented key is another key", "[S]\n;k=1\n", "S", "k", "2", "[S]\n;k=1\nk=2\n"},
+        {"a key named like a comment", "[S]\nk=1\n", "S", ";k", "2", "[S]\nk=1\n;k=2\n"},
+        {"UTF-8 mark stays, first section found", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "S", "k", "2",
+         "\xEF\xBB\xBF[S]\r\nk=2\r\n"},
+        {"UTF-8 mark only", "\xEF\xBB\xBF", "S", "k", "v", "\xEF\xBB\xBF[S]\nk=v\n"},
+        {"a header without ']' is not the section", "[S\nk=1\n", "S", "k", "2",
+         "[S\nk=1\n[S]\nk=2\n"},
         {"empty value", "[S]\nk=1\n", "S", "k", "", "[S]\nk=\n"},
+        {"nameless section: key replaced", "k=0\n[S]\nk=1\n", "", "k", "5", "k=5\n[S]\nk=1\n"},
+        {"nameless section: new key after its keys", "x=0\n\n[S]\n", "", "k", "5",
+         "x=0\nk=5\n\n[S]\n"},
+        {"nameless section: new key opens the file", "\xEF\xBB\xBF[S]\r\nk=1\r\n", "", "k", "5",
+         "\xEF\xBB\xBFk=5\r\n[S]\r\nk=1\r\n"},
+        {"nameless section in an empty file", "", "", "k", "5", "k=5\n"},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,6 +322,33 @@ TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
         ASSERT_TRUE(WriteProfileString(file_, c.section, c.key, c.value));
         EXPECT_EQ(Content(), c.after);
         EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"), c.value);
+    }
+}
+
+// Windows writes names and values without their leading blanks; the
+// trailing ones are written but not read back.
+TEST_F(ProfileFileTest, WriteDropsLeadingBlanks) {
+    struct Case {
+        const char* what;
+        std::string before;
+        const char* section;
+        const char* key;
+        const char* value;
+        std::string after;
+        const char* read_back;
+    };
+    const Case cases[] = {
+        {"existing key", "[S]\nk=1\n", "S", "k", " \t\v\f v w  ", "[S]\nk=v w  \n", "v w"},
+        {"new key", "[S]\nk=1\n", "S", " \tn ", "  v", "[S]\nk=1\nn =v\n", "v"},
+        {"new section", "", " \tS ", "k", "\t\"q\"\t", "[S ]\nk=\"q\"\t\n", "q"},
+        {"blanks only", "[S]\nk=1\n", "S", "k", " \t ", "[S]\nk=\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(c.before);
+        ASSERT_TRUE(WriteProfileString(file_, c.section, c.key, c.value));
+        EXPECT_EQ(Content(), c.after);
+        EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"), c.read_back);
     }
 }
 
@@ -306,11 +422,11 @@ TEST_F(ProfileFileTest, WriteRefusesTextThatWouldNotReadBack) {
         std::string value;
     };
     const Case cases[] = {
-        {"LF in value", "S", "k", "a\nb"},          {"CR in value", "S", "k", "a\rb"},
-        {"NUL in value", "S", "k", "a\0b"s},        {"LF in key", "S", "k\nx", "v"},
-        {"NUL in key", "S", "k\0"s, "v"},           {"'=' in key", "S", "k=x", "v"},
-        {"key that is a comment", "S", " ;k", "v"}, {"key that is a header", "S", "[k", "v"},
-        {"']' in section", "S]x", "k", "v"},        {"LF in section", "S\n[T", "k", "v"},
+        {"LF in value", "S", "k", "a\nb"},        {"CR in value", "S", "k", "a\rb"},
+        {"NUL in value", "S", "k", "a\0b"s},      {"LF in key", "S", "k\nx", "v"},
+        {"NUL in key", "S", "k\0"s, "v"},         {"'=' in key", "S", "k=x", "v"},
+        {"key that is a header", "S", "[k", "v"}, {"']' in section", "S]x", "k", "v"},
+        {"LF in section", "S\n[T", "k", "v"},
     };
     const std::string before = "[S]\r\nk=1\r\n";
     for (const Case& c : cases) {

@@ -219,7 +219,7 @@ TEST_F(ModuleHostTest, AssignmentValuesReadAsNumbersAndOnlyPositiveOnesGoIntoSer
     const Case cases[] = {
         {"1", false, 1},    {"2", false, 2},      {"3", true, 0},   // N = 2
         {"-1", true, 0},    {"0", false, 0},      {"-5", false, -5},
-        {"abc", false, 0},  {"", false, 0},       {"2abc", false, 2},
+        {"abc", false, 0},  {"", true, 0},        {"2abc", false, 2},
         {"99999999999", true, 0},  // saturates far above N, never wraps to a small usage
     };
     dialog_.AddBoard("00000001");

@@ -20,8 +20,7 @@ protected:
         Set("Configuration", "Module", BuiltModule("SdkbridgeClassic.so"));
         Set("Configuration", "Debug", "1");
         Set("Assignments", k3302, "1");
-        // Assigned but not in service: its complete report at every start
-        // (marker switch 0 pressed) would send command 0.
+        // Assigned, but usage 0 keeps it out of service.
         Set("Assignments", k331A, "0");
     }
     void TearDown() override { unsetenv("LVLDSDK_EMULATOR_DIR"); }

@@ -163,6 +163,37 @@ TEST_F(ControllerE2ETest, ABoardLockedByAnotherProgramIsLeftOut) {
     EXPECT_EQ(Count("Initialize 2 " + std::to_string(kId331A)), 1);
 }
 
+// A copy started by cron, su or a service has another runtime folder: the
+// board's own lock still keeps it off the boards the first copy drives.
+TEST_F(ControllerE2ETest, ASecondCopyWithAnotherRuntimeFolderLeavesTheBoardsOut) {
+    StartBoards();
+    StartController();
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    const fs::path other_runtime = dir_.path() / "other-runtime";
+    fs::create_directories(other_runtime);
+    fs::permissions(other_runtime, fs::perms::owner_all);
+    const std::string second_calls = (dir_.path() / "second-calls.log").string();
+    const std::string boards = runtime + "/velt-cdu/vboards";
+    setenv("VELT_CDU_VBOARD_DIR", boards.c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", other_runtime.c_str(), 1);
+    setenv("VELT_TEST_MODULE_LOG", second_calls.c_str(), 1);
+    ChildProcess second(BuiltProgram("velt-cdu").string(), {"--headless"});
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
+    unsetenv("VELT_CDU_VBOARD_DIR");
+    ASSERT_TRUE(second.WaitForLine("running with 0 board")) << second.Output();
+
+    Board(std::string("press ") + k3302 + " 13");
+    EXPECT_TRUE(WaitForCall("ProcessInput " + std::to_string(kId3302) + " 13 1"));
+    second.Signal(SIGTERM);
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(ReadFile(second_calls).find("ProcessInput"), std::string::npos)
+        << ReadFile(second_calls);
+    // The first copy still drives both boards.
+    EXPECT_EQ(Request({Led(kId3302, 2, 1), Led(kId331A, 2, 1)}),
+              (std::vector<std::string>{"0", "0"}));
+}
+
 TEST_F(ControllerE2ETest, SigtermSwitchesOutputsOffAndTakesTheModuleOutOfService) {
     StartBoards();
     StartController();
@@ -244,13 +275,13 @@ TEST_F(ControllerE2ETest, AStopDuringTheStartUpDelayEndsAtOnceAndOpensNothing) {
     StartController(2);
 }
 
-TEST_F(ControllerE2ETest, ASecondCopyEndsAtOnceAndSilently) {
+TEST_F(ControllerE2ETest, ASecondCopyEndsAtOnceAndLeavesTheFirstRunning) {
     StartBoards();
     StartController();
     ChildProcess second(BuiltProgram("velt-cdu").string(), {"--headless"});
     EXPECT_EQ(second.Wait(), 0);
     second.WaitForLine("never", 100);
-    EXPECT_EQ(second.Output(), "");
+    EXPECT_EQ(second.Output(), "");  // its one line goes to standard error
     Board(std::string("press ") + k3302 + " 13");
     EXPECT_TRUE(WaitForCall("ProcessInput " + std::to_string(kId3302) + " 13 1"));
 }

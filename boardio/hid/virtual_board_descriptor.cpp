@@ -138,6 +138,27 @@ DescriptorFile Refused(std::string problem) {
     return {DescriptorFileStatus::kRefused, {}, std::move(problem)};
 }
 
+// Up to `limit` bytes from `fd` into `text`; false with errno on a failed read.
+bool ReadUpTo(int fd, std::size_t limit, std::string* text) {
+    text->assign(limit, '\0');
+    std::size_t length = 0;
+    while (length < limit) {
+        const ssize_t n = read(fd, text->data() + length, limit - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    text->resize(length);
+    return true;
+}
+
 DescriptorFile ReadOpenDescriptor(int fd) {
     struct stat info{};
     if (fstat(fd, &info) != 0) {
@@ -151,25 +172,13 @@ DescriptorFile ReadOpenDescriptor(int fd) {
         return Refused(too_large);
     }
     // One byte more than allowed tells a file that grew since fstat.
-    std::string text(kMaxDescriptorBytes + 1, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const ssize_t n = read(fd, text.data() + length, text.size() - length);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            return Refused(std::strerror(errno));
-        }
-        if (n == 0) {
-            break;
-        }
-        length += static_cast<std::size_t>(n);
+    std::string text;
+    if (!ReadUpTo(fd, kMaxDescriptorBytes + 1, &text)) {
+        return Refused(std::strerror(errno));
     }
-    if (length > kMaxDescriptorBytes) {
+    if (text.size() > kMaxDescriptorBytes) {
         return Refused(too_large);
     }
-    text.resize(length);
     return {DescriptorFileStatus::kRead, std::move(text), {}};
 }
 

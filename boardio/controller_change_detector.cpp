@@ -9,7 +9,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -44,9 +43,7 @@ struct BoardIds {
 };
 
 std::optional<BoardIds> ReadVirtualBoard(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    const auto board = hid::ParseVirtualBoardDescriptor(text, nullptr);
+    const auto board = hid::LoadVirtualBoardDescriptor(path.string());
     if (!board) {
         return std::nullopt;
     }
@@ -192,11 +189,10 @@ private:
             }
             return;
         }
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(folder_, error)) {
-            const std::string name = entry.path().filename().string();
+        for (const fs::path& path : hid::ListFolder(folder_)) {
+            const std::string name = path.filename().string();
             if (IsDescriptorName(name)) {
-                boards_[name] = ReadVirtualBoard(entry.path());
+                boards_[name] = ReadVirtualBoard(path);
             }
         }
     }

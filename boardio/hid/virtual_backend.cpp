@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "boardio/interface_name.h"
 #include "hid/board_text.h"
@@ -21,9 +20,6 @@ namespace velt::boardio::hid {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Far above any real descriptor; a bigger file is garbage.
-constexpr std::size_t kMaxDescriptorBytes = 16 * 1024;
 
 class SeqpacketChannel : public Channel {
 public:
@@ -60,15 +56,6 @@ private:
     int fd_;
 };
 
-std::string ReadDescriptor(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text;
-    text.resize(kMaxDescriptorBytes + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
 class VirtualBackend : public Backend {
 public:
     std::vector<InterfaceInfo> Enumerate() override {
@@ -101,17 +88,14 @@ public:
     }
 
 private:
+    // Every descriptor name, whatever the file is: the reader refuses what
+    // is not a regular file, with its line.
     static std::vector<fs::path> DescriptorFiles(const std::string& folder) {
         std::vector<fs::path> files;
-        std::error_code error;
-        if (folder.empty() || !fs::is_directory(folder, error)) {
-            return files;
-        }
-        for (const auto& entry : fs::directory_iterator(folder, error)) {
-            const std::string name = entry.path().filename().string();
-            if (name.size() > kBoardDescriptorSuffix.size() && name.ends_with(kBoardDescriptorSuffix) &&
-                entry.is_regular_file(error)) {
-                files.push_back(entry.path());
+        for (const fs::path& path : ListFolder(folder)) {
+            const std::string name = path.filename().string();
+            if (name.size() > kBoardDescriptorSuffix.size() && name.ends_with(kBoardDescriptorSuffix)) {
+                files.push_back(path);
             }
         }
         std::sort(files.begin(), files.end());
@@ -120,10 +104,8 @@ private:
 
     void AddBoard(const std::string& folder, const fs::path& path,
                   std::vector<InterfaceInfo>* found) {
-        std::string problem;
-        const auto board = ParseVirtualBoardDescriptor(ReadDescriptor(path), &problem);
+        const auto board = LoadVirtualBoardDescriptor(path.string());
         if (!board) {
-            LogBoardProblem("skipping virtual board " + path.string() + ": " + problem);
             return;
         }
         if (!IsAcceptedBoard(board->vendor_id, board->product_id)) {

@@ -1,7 +1,14 @@
 #include "hid/virtual_board_descriptor.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 
 #include "hid/board_text.h"
 #include "hid/hid_backend.h"
@@ -111,7 +118,147 @@ bool ReadPipe(FieldReader& reader, int pipe, VirtualBoardDescriptor* board) {
            reader.Number(prefix + "_output_length", max, &board->output_length[pipe]);
 }
 
+std::string FileKind(mode_t mode) {
+    if (S_ISFIFO(mode)) {
+        return "a FIFO";
+    }
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISCHR(mode) || S_ISBLK(mode)) {
+        return "a device";
+    }
+    return "a special file";
+}
+
+DescriptorFile Refused(std::string problem) {
+    return {DescriptorFileStatus::kRefused, {}, std::move(problem)};
+}
+
+// Up to `limit` bytes from `fd` into `text`; false with errno on a failed read.
+bool ReadUpTo(int fd, std::size_t limit, std::string* text) {
+    text->assign(limit, '\0');
+    std::size_t length = 0;
+    while (length < limit) {
+        const ssize_t n = read(fd, text->data() + length, limit - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        length += static_cast<std::size_t>(n);
+    }
+    text->resize(length);
+    return true;
+}
+
+DescriptorFile ReadOpenDescriptor(int fd) {
+    struct stat info{};
+    if (fstat(fd, &info) != 0) {
+        return Refused(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return Refused(FileKind(info.st_mode) + ", not a regular file");
+    }
+    const std::string too_large = "larger than " + std::to_string(kMaxDescriptorBytes) + " bytes";
+    if (info.st_size > static_cast<off_t>(kMaxDescriptorBytes)) {
+        return Refused(too_large);
+    }
+    // One byte more than allowed tells a file that grew since fstat.
+    std::string text;
+    if (!ReadUpTo(fd, kMaxDescriptorBytes + 1, &text)) {
+        return Refused(std::strerror(errno));
+    }
+    if (text.size() > kMaxDescriptorBytes) {
+        return Refused(too_large);
+    }
+    return {DescriptorFileStatus::kRead, std::move(text), {}};
+}
+
+// Problems already logged, by descriptor path, so that a rescan does not
+// repeat them.
+std::mutex reported_lock;  // guards Reported()
+std::map<std::string, std::string>& Reported() {
+    static std::map<std::string, std::string> reported;
+    return reported;
+}
+
+void ReportOnce(const std::string& path, const std::string& problem) {
+    constexpr std::size_t kMaxRemembered = 1024;
+    {
+        std::lock_guard<std::mutex> reported_guard(reported_lock);
+        auto& reported = Reported();
+        const auto known = reported.find(path);
+        if (known != reported.end() && known->second == problem) {
+            return;
+        }
+        if (reported.size() >= kMaxRemembered) {
+            reported.clear();
+        }
+        reported[path] = problem;
+    }
+    LogBoardProblem("skipping virtual board " + path + ": " + problem);
+}
+
+void ForgetReported(const std::string& path) {
+    std::lock_guard<std::mutex> reported_guard(reported_lock);
+    Reported().erase(path);
+}
+
 }  // namespace
+
+std::vector<std::filesystem::path> ListFolder(const std::string& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    if (folder.empty()) {
+        return entries;
+    }
+    // Stepped with an error code: the range-for's increment throws.
+    for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end;
+         at.increment(error)) {
+        entries.push_back(at->path());
+    }
+    return entries;
+}
+
+DescriptorFile ReadDescriptorFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) {
+            return {DescriptorFileStatus::kVanished, {}, {}};
+        }
+        return Refused(errno == ELOOP ? "a symbolic link, not a regular file" : std::strerror(errno));
+    }
+    DescriptorFile file = ReadOpenDescriptor(fd);
+    close(fd);
+    return file;
+}
+
+std::optional<VirtualBoardDescriptor> LoadVirtualBoardDescriptor(const std::string& path) {
+    const DescriptorFile file = ReadDescriptorFile(path);
+    if (file.status == DescriptorFileStatus::kVanished) {
+        ForgetReported(path);
+        return std::nullopt;
+    }
+    std::string problem = file.problem;
+    std::optional<VirtualBoardDescriptor> board;
+    if (file.status == DescriptorFileStatus::kRead) {
+        board = ParseVirtualBoardDescriptor(file.text, &problem);
+    }
+    if (board) {
+        ForgetReported(path);
+    } else {
+        ReportOnce(path, problem);
+    }
+    return board;
+}
 
 std::optional<VirtualBoardDescriptor> ParseVirtualBoardDescriptor(std::string_view text,
                                                                   std::string* problem) {

@@ -7,10 +7,13 @@
 // id included). Numbers are decimal or hexadecimal with "0x". Unknown keys
 // are ignored.
 
+#include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velt::boardio::hid {
 
@@ -37,5 +40,31 @@ std::optional<VirtualBoardDescriptor> ParseVirtualBoardDescriptor(std::string_vi
 std::string VirtualBoardFolder();
 
 inline constexpr std::string_view kBoardDescriptorSuffix = ".board";
+
+// The entries of `folder`, unsorted; empty when it cannot be listed. Never
+// throws.
+std::vector<std::filesystem::path> ListFolder(const std::string& folder);
+
+// Far above any real descriptor; a bigger file is garbage.
+inline constexpr std::size_t kMaxDescriptorBytes = 16 * 1024;
+
+enum class DescriptorFileStatus { kRead, kVanished, kRefused };
+
+struct DescriptorFile {
+    DescriptorFileStatus status = DescriptorFileStatus::kRefused;
+    std::string text;     // kRead
+    std::string problem;  // kRefused: why
+};
+
+// The one reader of descriptor files. The file is opened without blocking
+// and without following a link, and read only when it is a regular file of
+// at most kMaxDescriptorBytes: a FIFO would block the reader for ever, a
+// huge file would fill memory, and a link may point at a device.
+DescriptorFile ReadDescriptorFile(const std::string& path);
+
+// Reads and parses the descriptor at `path`. A refused or unusable one is
+// logged, once until its problem changes; one that vanished before it could
+// be opened is a board that left and is not logged.
+std::optional<VirtualBoardDescriptor> LoadVirtualBoardDescriptor(const std::string& path);
 
 }  // namespace velt::boardio::hid

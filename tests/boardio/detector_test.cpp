@@ -130,5 +130,45 @@ TEST_F(DetectorTest, StopsAndStartsAgain) {
     EXPECT_EQ(recorder_.WaitFor(2), (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete}));
 }
 
+// Files under a descriptor's name that are none: the detector must neither
+// block nor throw on them, nor read them whole, and must go on telling the
+// boards that come and go.
+const std::vector<OddFile> kOddFiles = {OddFile::kFifo, OddFile::kDirectory, OddFile::kOversized,
+                                        OddFile::kSymlink};
+
+TEST_F(DetectorTest, OddFilesPresentAtStartAreSkipped) {
+    std::filesystem::create_directories(folder_);
+    for (std::size_t i = 0; i < kOddFiles.size(); ++i) {
+        MakeOddFile(folder_ / ("0000FF0" + std::to_string(i) + ".board"), kOddFiles[i]);
+    }
+    const std::uint64_t read_before = BytesReadSoFar();
+    Start();
+    EXPECT_LT(BytesReadSoFar() - read_before, 1u << 20);
+    auto board = Plug("0000AB01");
+    ExpectCallsBeforeASentinel({kDeviceArrival});
+}
+
+TEST_F(DetectorTest, OddFilesRenamedInLaterAreSkippedWithOneLineEach) {
+    Start();
+    const std::uint64_t read_before = BytesReadSoFar();
+    testing::internal::CaptureStderr();
+    for (std::size_t i = 0; i < kOddFiles.size(); ++i) {
+        const auto aside = folder_ / ("odd" + std::to_string(i) + ".tmp");
+        MakeOddFile(aside, kOddFiles[i]);
+        std::filesystem::rename(aside, folder_ / ("0000FF0" + std::to_string(i) + ".board"));
+    }
+    auto board = Plug("0000AB01");
+    ExpectCallsBeforeASentinel({kDeviceArrival});
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_LT(BytesReadSoFar() - read_before, 1u << 20);
+    for (std::size_t i = 0; i < kOddFiles.size(); ++i) {
+        const std::string line = "skipping virtual board " +
+                                 (folder_ / ("0000FF0" + std::to_string(i) + ".board")).string() + ": ";
+        const auto first = log.find(line);
+        EXPECT_NE(first, std::string::npos) << line << "\n" << log;
+        EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << "\n" << log;
+    }
+}
+
 }  // namespace
 }  // namespace velt::test

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -249,6 +250,38 @@ void FakeBoard::Unplug() {
     if (write(wake_fd_, &one, sizeof one) < 0) {
         std::perror("fake board wake");
     }
+}
+
+void MakeOddFile(const std::filesystem::path& path, OddFile kind) {
+    switch (kind) {
+    case OddFile::kFifo:
+        if (mkfifo(path.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+        }
+        return;
+    case OddFile::kDirectory:
+        std::filesystem::create_directory(path);
+        return;
+    case OddFile::kOversized:
+        std::ofstream(path).close();
+        std::filesystem::resize_file(path, 200u << 20);
+        return;
+    case OddFile::kSymlink:
+        std::filesystem::create_symlink("/dev/zero", path);
+        return;
+    }
+}
+
+std::uint64_t BytesReadSoFar() {
+    std::ifstream in("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (in >> key >> value) {
+        if (key == "rchar:") {
+            return value;
+        }
+    }
+    throw std::runtime_error("no rchar in /proc/self/io");
 }
 
 }  // namespace velt::test

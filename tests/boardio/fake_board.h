@@ -79,4 +79,13 @@ private:
     bool unplugged_ = false;
 };
 
+// Files under a descriptor's name that are no descriptor a reader could
+// take: each must be skipped without blocking, throwing or reading it whole.
+enum class OddFile { kFifo, kDirectory, kOversized, kSymlink };
+
+// Makes `kind` at `path`; kOversized is a sparse file of 200 MB.
+void MakeOddFile(const std::filesystem::path& path, OddFile kind);
+// Bytes this process has read so far (all threads), from /proc/self/io.
+std::uint64_t BytesReadSoFar();
+
 }  // namespace velt::test

@@ -10,6 +10,7 @@ VELT_PACKAGES=(
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
   wine64 gcc-mingw-w64-x86-64
+  clang libclang-rt-14-dev
 )
 
 velt_install_packages() {

@@ -100,7 +100,8 @@ void ParseValues(const std::vector<std::string_view>& words, ControlCommand& com
 }  // namespace
 
 ControlCommand ParseControlLine(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') {
+    // Clients that end lines in CR LF, or send CRs twice, still mean the line.
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
         line.remove_suffix(1);
     }
     const auto words = SplitWords(line);

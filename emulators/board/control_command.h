@@ -30,7 +30,7 @@ struct ControlCommand {
     std::string error;
 };
 
-// Words separated by blanks; a trailing carriage return is dropped.
+// Words separated by blanks; trailing blanks and carriage returns are dropped.
 ControlCommand ParseControlLine(std::string_view line);
 
 // The answer to `help`, one line.

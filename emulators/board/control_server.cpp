@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "unix_socket.h"
@@ -175,7 +176,7 @@ bool ControlServer::ReadInput(Client& client) {
 
 void ControlServer::AnswerLines(Client& client) {
     std::size_t newline;
-    while ((newline = client.input.find('\n')) != std::string::npos) {
+    while (!client.broken && (newline = client.input.find('\n')) != std::string::npos) {
         const std::string line = client.input.substr(0, newline);
         client.input.erase(0, newline + 1);
         if (client.skipping) {
@@ -204,9 +205,20 @@ void ControlServer::Reply(Client& client, const std::string& answer) {
         WriteAll(STDOUT_FILENO, answer + "\n");
         return;
     }
+    if (client.broken) {
+        return;
+    }
     client.output += answer;
     client.output += '\n';
     FlushSocket(client);
+    if (client.output.size() > kMaxPendingOutput) {
+        std::fprintf(stderr,
+                     "velt-vboard: dropped a control client that left more than %zu bytes of "
+                     "answers unread\n",
+                     kMaxPendingOutput);
+        client.broken = true;
+        client.output.clear();
+    }
 }
 
 void ControlServer::FlushSocket(Client& client) {

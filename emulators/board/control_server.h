@@ -20,6 +20,9 @@ public:
     using Handler = std::function<std::string(std::string_view line)>;
 
     static constexpr std::size_t kMaxLine = 4096;
+    // Answers a socket client may leave unread before it is dropped, so a
+    // client that sends and never reads cannot grow us without bound.
+    static constexpr std::size_t kMaxPendingOutput = 1 << 20;
 
     ControlServer(EventLoop& loop, std::string socket_path, Handler handler);
     ~ControlServer();

@@ -133,6 +133,8 @@ TEST(ControlLineText, WellFormedLines) {
         {"press ab01 63p", Verb::kPress, "0000AB01", 63, {}, true},
         {"release ab01 0x41p", Verb::kRelease, "0000AB01", 65, {}, true},
         {"  release\t0000AB01   0x80 \r", Verb::kRelease, "0000AB01", 128, {}},
+        {"press 0000082E 13\r\r", Verb::kPress, "0000082E", 13, {}},
+        {"press 1 2 \r \t\r", Verb::kPress, "00000001", 2, {}},
         {"brightness 1 4095", Verb::kBrightness, "00000001", 4095, {}},
         {"brightness 1 0", Verb::kBrightness, "00000001", 0, {}},
         {"eeprom 1 0x80 33021a", Verb::kEeprom, "00000001", 0x80, {0x33, 0x02, 0x1A}},

@@ -27,6 +27,7 @@ public:
     VboardProcess& operator=(const VboardProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
 
     // The next line of standard output without its newline; nothing after
     // `timeout_ms` or at end of output.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -456,6 +457,52 @@ TEST_F(Vboard, MalformedControlLinesGetAnErrorOnEitherChannel) {
     EXPECT_EQ(control.ReadLine().value_or("").rfind("commands: press SERIAL N", 0), 0u);
     const std::string state = board->Command("state 2");
     EXPECT_NE(state.find("\"keys_down\":[1]}"), std::string::npos) << state;
+}
+
+// Resident memory of a process in KiB, from /proc; 0 when it cannot be read.
+long ResidentKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+TEST_F(Vboard, DropsAControlClientThatNeverReadsItsAnswers) {
+    auto board = Start();
+    ControlClient reader(Path("control.sock"));
+    ControlClient hog(Path("control.sock"));
+    ASSERT_TRUE(reader.Connected() && hog.Connected());
+    // About 300 bytes of answer per 11-byte line: the cap is passed after a
+    // few hundred kilobytes; 4 MB of lines unanswered would be over 100 MB.
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines += "state ab01\n";
+    }
+    std::size_t sent = 0;
+    while (sent < 4'000'000 && hog.SendText(lines)) {
+        sent += lines.size();
+    }
+    EXPECT_LT(sent, 4'000'000u) << "the hog was never dropped";
+    EXPECT_NE(board->ErrorOutput().find("velt-vboard: dropped a control client that left more "
+                                        "than 1048576 bytes of answers unread"),
+              std::string::npos)
+        << board->ErrorOutput();
+    const long rss = ResidentKiB(board->Pid());
+    EXPECT_GT(rss, 0);
+    EXPECT_LT(rss, 64 * 1024) << "KiB resident after the hog";
+    // The others are still served.
+    ASSERT_TRUE(reader.SendText("press ab01 3\n"));
+    EXPECT_EQ(reader.ReadLine(), "ok");
+    EXPECT_NE(board->Command("state ab01").find("\"keys_down\":[3]}"), std::string::npos);
+    ControlClient late(Path("control.sock"));
+    ASSERT_TRUE(late.SendText("state ab01\n"));
+    EXPECT_NE(late.ReadLine().value_or("").find("\"keys_down\":[3]}"), std::string::npos);
 }
 
 TEST_F(Vboard, CtlSendsOneLineAndExitsByTheAnswer) {

@@ -36,8 +36,9 @@ enum class ListRead { kRead, kMissing, kSkipped };
 ListRead ReadList(const std::string& path, std::string* text, std::string* why) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
-        *why = std::string("cannot open it: ") + std::strerror(errno);
-        return errno == ENOENT ? ListRead::kMissing : ListRead::kSkipped;
+        const int error = errno;
+        *why = std::string("cannot open it: ") + std::strerror(error);
+        return error == ENOENT ? ListRead::kMissing : ListRead::kSkipped;
     }
     struct stat info {};
     ListRead result = ListRead::kRead;

@@ -98,15 +98,22 @@ std::string LoaderError(const std::string& fallback) {
     return text != nullptr ? std::string(text) : fallback;
 }
 
-}  // namespace
-
-std::string LoadableFileProblem(const std::string& path) {
+// As LoadableFileProblem; `opened` false when the file could not be opened.
+std::string FileProblem(const std::string& path, bool* opened) {
     // Non-blocking: a FIFO put where the library should be must not hang us.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    *opened = fd >= 0;
     if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
     std::string problem = OpenFileProblem(fd);
     close(fd);
     return problem;
+}
+
+}  // namespace
+
+std::string LoadableFileProblem(const std::string& path) {
+    bool opened = false;
+    return FileProblem(path, &opened);
 }
 
 DynamicLibrary::DynamicLibrary(std::string path, void* handle)
@@ -126,8 +133,10 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& path_or_
     // The loader maps segments beyond the end of a cut-short file and faults
     // touching them, and blocks opening a FIFO: check a named file first.
     if (path_or_name.find('/') != std::string::npos) {
-        const std::string problem = LoadableFileProblem(path_or_name);
-        if (!problem.empty()) {
+        bool opened = false;
+        const std::string problem = FileProblem(path_or_name, &opened);
+        // One that cannot be opened is left to the loader, whose text says why.
+        if (opened && !problem.empty()) {
             if (error != nullptr) *error = path_or_name + ": not a loadable module: " + problem;
             return nullptr;
         }

@@ -3,11 +3,13 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -82,6 +84,7 @@ public:
         return WithBoards([this] {
             SetupFilePaths();
             Status("settings file: " + Settings().path());
+            SaySettingsFileSkipped(Settings().path());
             if (!OnInitDialog()) {
                 return false;  // stopped during its start-up delay
             }
@@ -106,6 +109,15 @@ public:
     }
 
 private:
+    // The settings reader gives the defaults for anything but a regular
+    // file; say so once, so that ignored settings do not go unexplained.
+    static void SaySettingsFileSkipped(const std::string& path) {
+        struct stat info {};
+        if (!path.empty() && stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            Status("settings file skipped: it is not a regular file; the defaults apply");
+        }
+    }
+
     // Says which boards arrived or left since it last looked.
     void ReportBoardChanges() {
         std::map<std::string, std::string> now;
@@ -230,6 +242,22 @@ private:
     _exit(128 + signal);
 }
 
+// A start that throws must not leave the process running and serving
+// nothing (the dispatcher would swallow the exception).
+enum class Started { kRunning, kStopped, kFailed };
+
+Started StartOrSayWhy(HeadlessDialog& dialog) {
+    try {
+        // False: a stop came during the start-up delay and is on its way.
+        return dialog.Start() ? Started::kRunning : Started::kStopped;
+    } catch (const std::exception& error) {
+        Status(std::string("cannot start: ") + error.what());
+    } catch (...) {
+        Status("cannot start: an unknown failure");
+    }
+    return Started::kFailed;
+}
+
 }  // namespace
 
 int RunHeadless() {
@@ -282,8 +310,12 @@ int RunHeadless() {
                 loop.Post(stop);
             },
             [&dialog](int signal) { EndAtOnce(dialog, signal); });
-        loop.Post([&dialog] {
-            if (!dialog.Start()) {
+        loop.Post([&dialog, &loop] {
+            const Started started = StartOrSayWhy(dialog);
+            if (started == Started::kFailed) {
+                loop.Quit(1);
+            }
+            if (started != Started::kRunning) {
                 return;
             }
             std::printf("velt-cdu: running with %zu board(s); Ctrl+C ends it\n",

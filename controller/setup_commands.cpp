@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -110,6 +111,47 @@ std::string RuntimeFolderText() {
     return "/tmp/velt-cdu-" + std::to_string(geteuid());
 }
 
+// Bytes of a complete UTF-8 character at `pos` that is no control
+// character (C0, DEL, C1), or 0: those are shown as they are.
+std::size_t PrintableCharacter(const std::string& text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead >= 0x20 && lead < 0x7F) return 1;
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 0;
+    if (length == 0 || pos + length > text.size()) return 0;
+    uint32_t code = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(pos + i) & 0x3F);
+    }
+    const uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    const bool valid = code >= smallest[length] && code <= 0x10FFFF &&
+                       (code < 0xD800 || code > 0xDFFF) && (code < 0x80 || code > 0x9F);
+    return valid ? length : 0;
+}
+
+// Text from files for the terminal: control bytes and bytes that are no
+// UTF-8 are shown as \xNN, and a backslash as \\, so nothing is hidden.
+std::string Printable(const std::string& text) {
+    std::string shown;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t length = PrintableCharacter(text, pos);
+        if (length > 0 && text[pos] != '\\') {
+            shown.append(text, pos, length);
+            pos += length;
+            continue;
+        }
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(text[pos]));
+        shown += text[pos] == '\\' ? "\\\\" : escaped;
+        ++pos;
+    }
+    return shown;
+}
+
 }  // namespace
 
 int ShowStartupSettings() {
@@ -122,14 +164,15 @@ int ShowStartupSettings() {
     const std::string folder = std::filesystem::path(settings->path()).parent_path().string();
     std::printf("VELT-CDU %s\n", velt::platform::VersionText().c_str());
     std::printf("Settings file:   %s\n", settings->path().c_str());
-    std::printf("Module:          %s\n", module.empty() ? "(not configured)" : module.c_str());
+    std::printf("Module:          %s\n",
+                module.empty() ? "(not configured)" : Printable(module).c_str());
     std::printf("Start-up delay:  %d s\n", settings->ReadInteger(kConfigurationSection, kDelayKey, 0));
     std::printf("Debug log:       %s (%s/%s)\n", debug ? "on" : "off", folder.c_str(),
                 kLogFileName);
     std::printf("Runtime folder:  %s\n", RuntimeFolderText().c_str());
     std::printf("Module folders:  (from %s)\n", ExtraModulesListPath().c_str());
     for (const auto& entry : ModuleFolders(nullptr)) {
-        std::printf("  %s\n", entry.c_str());
+        std::printf("  %s\n", Printable(entry).c_str());
     }
     return 0;
 }

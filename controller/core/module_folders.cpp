@@ -1,7 +1,13 @@
 #include "core/module_folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <fstream>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
 
 #include "common/log_writer.h"
 #include "platform/folders.h"
@@ -18,6 +24,44 @@ std::string Trim(const std::string& text) {
     }
     const auto last = text.find_last_not_of(" \t\r\n");
     return text.substr(first, last - first + 1);
+}
+
+// Far above any list of folders; a bigger file is not read.
+constexpr off_t kMaxListBytes = 1024 * 1024;
+
+enum class ListRead { kRead, kMissing, kSkipped };
+
+// The list's bytes. Opened without blocking and read only when it is a
+// regular file: a FIFO put there would hang the reader for ever.
+ListRead ReadList(const std::string& path, std::string* text, std::string* why) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        *why = std::string("cannot open it: ") + std::strerror(error);
+        return error == ENOENT ? ListRead::kMissing : ListRead::kSkipped;
+    }
+    struct stat info {};
+    ListRead result = ListRead::kRead;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        *why = "it is not a regular file";
+        result = ListRead::kSkipped;
+    } else if (info.st_size > kMaxListBytes) {
+        *why = "it is larger than 1 MiB";
+        result = ListRead::kSkipped;
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while (result == ListRead::kRead &&
+           (got = read(fd, buffer, sizeof buffer)) != 0 && text->size() <= kMaxListBytes) {
+        if (got > 0) {
+            text->append(buffer, static_cast<std::size_t>(got));
+        } else if (errno != EINTR) {
+            *why = std::string("cannot read it: ") + std::strerror(errno);
+            result = ListRead::kSkipped;
+        }
+    }
+    close(fd);
+    return result;
 }
 
 }  // namespace
@@ -56,12 +100,27 @@ std::vector<std::string> GetFoldersFromRegistry(LogWriter* log) {
         log->WriteLog(0, kSource, "Reading Extra Modules section\n");
     }
     std::vector<std::string> folders;
-    std::ifstream list(ExtraModulesListPath());
-    if (list.is_open()) {
-        if (log != nullptr) {
-            log->WriteLog(0, kSource, "Normal key opened, reading...\n");
+    const std::string path = ExtraModulesListPath();
+    std::string text;
+    std::string why;
+    switch (ReadList(path, &text, &why)) {
+        case ListRead::kMissing:
+            break;
+        case ListRead::kSkipped:
+            std::fprintf(stderr, "velt-cdu: module folder list %s skipped: %s\n", path.c_str(),
+                         why.c_str());
+            if (log != nullptr) {
+                log->WriteLog(1, kSource, "%s skipped: %s\n", path.c_str(), why.c_str());
+            }
+            break;
+        case ListRead::kRead: {
+            if (log != nullptr) {
+                log->WriteLog(0, kSource, "Normal key opened, reading...\n");
+            }
+            std::istringstream list(text);
+            ReadModuleKeyValues(list, folders, log);
+            break;
         }
-        ReadModuleKeyValues(list, folders, log);
     }
     return folders;
 }

@@ -69,6 +69,40 @@ TEST(VeltCduProgram, ShowSettingsPrintsTheSettingsAndModuleFolders) {
     EXPECT_NE(result.output.find("  /opt/velt/modules\n"), std::string::npos);
 }
 
+// Folder names come from a file anyone with root may have filled with junk:
+// control bytes would drive the terminal, broken UTF-8 shows as garbage.
+TEST(VeltCduProgram, ShowSettingsEscapesBytesThatAreNotPrintableText) {
+    const fs::path list = fs::path(std::getenv("VELT_CDU_SYSCONFDIR")) / "extra-modules";
+    struct Case {
+        std::string folder;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/opt/\x1b[31mred", "/opt/\\x1B[31mred"},                // escape sequence
+        {std::string("/opt/a\x01\x7f", 8) + "b", "/opt/a\\x01\\x7Fb"},  // C0, DEL
+        {"/opt/\xff\xfe\xc3", "/opt/\\xFF\\xFE\\xC3"},            // no UTF-8, cut short
+        {"/opt/\xc2\x9b", "/opt/\\xC2\\x9B"},                       // C1 control
+        {"/opt/\xc0\xaf", "/opt/\\xC0\\xAF"},                       // overlong '/'
+        {"/opt/back\\slash", "/opt/back\\\\slash"},                  // so nothing is ambiguous
+        {"/opt/caf\xc3\xa9/\xe2\x82\xac", "/opt/caf\xc3\xa9/\xe2\x82\xac"},  // UTF-8 kept
+    };
+    std::string text;
+    for (const auto& c : cases) {
+        text += c.folder + "\n";
+    }
+    velt::test::WriteFile(list, text);
+    const auto result = RunProgram("", "--show-settings");
+    fs::remove(list);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    for (const auto& c : cases) {
+        EXPECT_NE(result.output.find("\n  " + c.shown + "\n"), std::string::npos)
+            << c.shown << "\n" << result.output;
+    }
+    for (const char raw : {'\x1b', '\x01', '\x7f', '\xff'}) {
+        EXPECT_EQ(result.output.find(raw), std::string::npos) << static_cast<int>(raw);
+    }
+}
+
 // Every file and folder below `root` with its size and modification time.
 std::map<std::string, std::string> Snapshot(const fs::path& root) {
     std::map<std::string, std::string> entries;

@@ -1,8 +1,13 @@
 #include "platform/dynamic_library.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
 
 #include "test_support/temp_dir.h"
@@ -76,6 +81,92 @@ TEST(DynamicLibraryTest, LoadFailuresGiveNullAndTheLoadersText) {
         EXPECT_NE(error.find(c.error_contains), std::string::npos) << error;
         EXPECT_EQ(DynamicLibrary::Load(c.path, nullptr), nullptr);
     }
+}
+
+// A copy of the sample library with its bytes changed by `edit`.
+std::string EditedCopy(const std::string& path, const std::function<void(std::string&)>& edit) {
+    std::string bytes = test::ReadFile(kSample);
+    edit(bytes);
+    test::WriteFile(path, bytes);
+    return path;
+}
+
+ElfW(Ehdr)& Header(std::string& bytes) {
+    return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data());
+}
+
+// Where the last loadable segment's file bytes end.
+std::size_t LoadableEnd(std::string& bytes) {
+    const auto& header = Header(bytes);
+    std::size_t end = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        const auto* segment = reinterpret_cast<const ElfW(Phdr)*>(
+            bytes.data() + header.e_phoff + static_cast<std::size_t>(i) * sizeof(ElfW(Phdr)));
+        if (segment->p_type == PT_LOAD) {
+            end = std::max<std::size_t>(end, segment->p_offset + segment->p_filesz);
+        }
+    }
+    return end;
+}
+
+// The loader maps segments past the end of a cut-short file and faults
+// touching them (SIGBUS), and blocks opening a FIFO: such files are refused
+// before it sees them, each with its reason.
+TEST(DynamicLibraryTest, FilesThatAreNoLoadableModuleAreRefusedWithTheReason) {
+    test::TempDir dir;
+    const auto at = [&](const char* name) { return (dir.path() / name).string(); };
+    const std::string fifo = at("Fifo.so");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string what;
+        std::string path;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"cut short", EditedCopy(at("Half.so"), [](std::string& b) { b.resize(b.size() / 2); }),
+         "beyond the end of the file"},
+        // Section headers dropped, so only the segment check can catch it.
+        {"segments cut short", EditedCopy(at("Segments.so"),
+                                          [](std::string& b) {
+                                              Header(b).e_shoff = 0;
+                                              Header(b).e_shnum = 0;
+                                              b.resize(LoadableEnd(b) / 2);
+                                          }),
+         "a loadable segment lies beyond the end of the file"},
+        {"program headers far away", EditedCopy(at("Phoff.so"),
+                                                [](std::string& b) {
+                                                    Header(b).e_phoff = ~ElfW(Off){0} - 8;
+                                                }),
+         "program headers lie beyond the end"},
+        {"no room for a header", EditedCopy(at("Tiny.so"), [](std::string& b) { b.resize(40); }),
+         "too short for an ELF header"},
+        {"another machine", EditedCopy(at("Other.so"),
+                                       [](std::string& b) {
+                                           Header(b).e_machine = Header(b).e_machine == EM_S390
+                                                                     ? EM_SPARC
+                                                                     : EM_S390;
+                                       }),
+         "built for another machine"},
+        {"a program, not a library",
+         EditedCopy(at("Program.so"), [](std::string& b) { Header(b).e_type = ET_EXEC; }),
+         "not a shared library"},
+        {"text", EditedCopy(at("Text.so"), [](std::string& b) { b = std::string(100, 'x'); }),
+         "not an ELF file"},
+        {"FIFO", fifo, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_EQ(DynamicLibrary::Load(c.path, &error), nullptr);
+        EXPECT_EQ(error.rfind(c.path + ": not a loadable module: ", 0), 0u) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_NE(LoadableFileProblem(c.path).find(c.reason), std::string::npos);
+    }
+    // The untouched library passes the same check and loads.
+    EXPECT_EQ(LoadableFileProblem(kSample), "");
+    EXPECT_NE(DynamicLibrary::Load(EditedCopy(at("Whole.so"), [](std::string&) {}), nullptr),
+              nullptr);
 }
 
 void CountUnload(void* context) {

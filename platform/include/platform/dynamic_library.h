@@ -12,9 +12,10 @@ namespace velt::platform {
 // first call) and RTLD_LOCAL (modules never see each other's symbols).
 class DynamicLibrary {
   public:
-    // A path (with a '/') is loaded as it is; a bare name goes through the
-    // loader's search. Null on failure, with the loader's text in `error`
-    // (when given).
+    // A path (with a '/') is loaded as it is, once LoadableFileProblem finds
+    // nothing wrong with it; a bare name goes through the loader's search
+    // unchecked. Null on failure, with the reason in `error` (when given):
+    // "PATH: not a loadable module: WHY" from the check, else the loader's text.
     static std::unique_ptr<DynamicLibrary> Load(const std::string& path_or_name,
                                                 std::string* error);
     ~DynamicLibrary();
@@ -33,6 +34,12 @@ class DynamicLibrary {
     std::string path_;
     void* handle_;
 };
+
+// Why the file at `path` cannot be loaded safely, or empty when it can: it
+// must be a regular file (opened without blocking) holding an ELF shared
+// object for this machine whose header tables and loadable segments lie
+// inside the file. A file cut short would otherwise crash the loader.
+std::string LoadableFileProblem(const std::string& path);
 
 // True while the library at `path_or_name` is loaded in this process (by
 // anyone). Loads nothing.

@@ -2,6 +2,8 @@
 // state, a stop skips the reopen still queued, and one board that fails to
 // start leaves the others in service.
 #include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,19 +26,26 @@ protected:
     // What the detector does for a board that came or went.
     void Change(const std::string& verb, const std::string& serial) {
         ASSERT_EQ(Board(verb + " " + serial), "ok");
-        CVELTCDUDlg::DeviceChange_NotifyProc(
-            verb == "plug" ? boardio::kDeviceArrival : boardio::kDeviceRemoveComplete, &dialog_);
+        Notice(verb == "plug" ? boardio::kDeviceArrival : boardio::kDeviceRemoveComplete);
     }
+    void Notice(std::uint32_t event) { CVELTCDUDlg::DeviceChange_NotifyProc(event, &dialog_); }
 
     // Opens the boards, then runs `meanwhile` while the window thread is
-    // still held, so that all it queues waits; then the loop runs it all.
-    void OpenThen(const std::function<void()>& meanwhile) {
-        loop_.Post([&] {
+    // still held, so that all it queues waits; then the loop runs it all
+    // and ends behind it, or where the test calls QuitLater.
+    void OpenThen(const std::function<void()>& meanwhile, bool quit_after = true) {
+        loop_.Post([&, quit_after] {
             dialog_.OpenBoards();
             meanwhile();
-            loop_.Post([&] { loop_.Quit(0); });
+            if (quit_after) {
+                QuitLater();
+            }
         });
         ASSERT_EQ(loop_.Run(), 0);
+    }
+
+    void QuitLater() {
+        loop_.Post([&] { loop_.Quit(0); });
     }
 
     int ModuleLoads() {
@@ -65,9 +74,10 @@ TEST_F(BoardStormTest, AChangeDuringAReopenGetsAReopenOfItsOwn) {
     dialog_.before_reporting = [&](const std::string& key) {
         if (key == k331A && ++opens_of_331a == 2) {
             Change("unplug", k3302);
+            QuitLater();  // behind the reopen this change queues, if it does
         }
     };
-    OpenThen([&] { Change("plug", k3302); });  // a change that changes nothing
+    OpenThen([&] { Notice(boardio::kDeviceArrival); }, false);  // a notice that changes nothing
     EXPECT_EQ(ModuleLoads(), 3);
     EXPECT_EQ(dialog_.BoardKeys(), std::vector<std::string>{k331A});
 }

@@ -244,7 +244,10 @@ void CVELTCDUDlg::SwitchOutputsOff(BoardEntry& entry) {
 }
 
 void CVELTCDUDlg::StopBrightnessThread(BoardEntry& entry) {
-    if (!entry.stop_event) {
+    if (!entry.brightness_thread.joinable()) {
+        // No thread to wait for: its start failed, or it never began.
+        entry.stop_event.reset();
+        entry.thread_ended.reset();
         return;
     }
     entry.stop_event->Set();
@@ -279,6 +282,7 @@ bool CVELTCDUDlg::CreateMainWindow() {
 void CVELTCDUDlg::DestroyMainWindow() {
     velt::platform::DestroyMessageWindow(m_window);
     m_window = velt::platform::kNoWindow;
+    m_boardChangeQueued.store(false);  // its queued message went with it
 }
 
 velt::platform::LResult CVELTCDUDlg::WindowProc(velt::platform::MessageId message,

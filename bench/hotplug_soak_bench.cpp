@@ -6,6 +6,8 @@
 //                    (/proc/PID/task) and RSS (VmRSS) at the start and the
 //                    end, their growth, the cycles that did not finish and
 //                    the time of one cycle (unplug and plug, both reopens).
+//                    Both snapshots are taken once a key of every board
+//                    reaches the module again (settled_at_end: 1 if so).
 //
 // Benchmarks measure; they assert nothing.
 
@@ -72,7 +74,25 @@ void BM_HotPlugSoak(benchmark::State& state) {
         return rig.control->Ask(std::string(verb) + " " + flapping) == "ok" &&
                rig.watcher->WaitFor(reopened, 10000) >= 0;
     };
+    // A key of the last board in key order reaches the module once every
+    // board reports again: the reopen is over, its threads all started.
+    const std::string last_id = std::to_string(Rig::Id(rig.serials[1]));
+    const auto settled = [&] {
+        bool reached = true;
+        for (const char* direction : {"press", "release"}) {
+            const std::string wanted = std::string("ProcessInput ") + last_id + " 13 " +
+                                       (direction[0] == 'p' ? "1" : "0");
+            reached = rig.control->Ask(std::string(direction) + " " + rig.serials[1] + " 13") ==
+                          "ok" &&
+                      rig.watcher->WaitFor(wanted, 10000) >= 0 && reached;
+        }
+        return reached;
+    };
     rig.watcher->SkipAll();
+    if (!settled()) {
+        state.SkipWithError("the boards did not report at the start");
+        return;
+    }
     const ProcessUse start = UseOf(rig.controller->pid());
     std::vector<double> cycle_s;
     int unfinished = 0;
@@ -84,6 +104,7 @@ void BM_HotPlugSoak(benchmark::State& state) {
             cycle_s.push_back(MonotonicSeconds() - begin);
         }
     }
+    state.counters["settled_at_end"] = settled() ? 1 : 0;
     const ProcessUse end = UseOf(rig.controller->pid());
     Record(state, "start", start);
     Record(state, "end", end);

@@ -74,15 +74,28 @@ bool CVELTCDUDlg::StartUpCancelled() const {
 int CVELTCDUDlg::DeviceChange_NotifyProc(uint32_t event, void* context) {
     if ((event == velt::boardio::kDeviceArrival || event == velt::boardio::kDeviceRemoveComplete) &&
         context != nullptr) {
-        auto* dialog = static_cast<CVELTCDUDlg*>(context);
-        velt::platform::PostMessage(dialog->m_window,
-                                    velt::platform::RegisterWindowMessage(kDeviceChangedMessage), 0,
-                                    0);
+        static_cast<CVELTCDUDlg*>(context)->QueueBoardChange();
     }
     return 1;
 }
 
+void CVELTCDUDlg::QueueBoardChange() {
+    if (m_boardChangeQueued.exchange(true)) {
+        return;  // the queued reopen will see this change too
+    }
+    if (!velt::platform::PostMessage(
+            m_window, velt::platform::RegisterWindowMessage(kDeviceChangedMessage), 0, 0)) {
+        m_boardChangeQueued.store(false);
+    }
+}
+
 int32_t CVELTCDUDlg::OnDeviceChanged() {
+    // From here on a change may come too late for this reopen to see it: it
+    // queues another.
+    m_boardChangeQueued.store(false);
+    if (m_stopRequested.load()) {
+        return 0;  // the stop closes the boards; a reopen would only delay it
+    }
     if (m_nestedCalls > 0) {
         // A dialog opened from inside a load: end it, and reopen once the
         // calls above us have unwound.
@@ -96,7 +109,9 @@ int32_t CVELTCDUDlg::OnDeviceChanged() {
         m_view->CancelConfigurationDialog();
     }
     CloseBoards();
-    OpenBoards();
+    if (!m_stopRequested.load()) {
+        OpenBoards();
+    }
     return 0;
 }
 
@@ -105,8 +120,7 @@ void CVELTCDUDlg::EnterNestedCall() { ++m_nestedCalls; }
 void CVELTCDUDlg::LeaveNestedCall() {
     if (--m_nestedCalls == 0 && m_reopenPending) {
         m_reopenPending = false;
-        velt::platform::PostMessage(
-            m_window, velt::platform::RegisterWindowMessage(kDeviceChangedMessage), 0, 0);
+        QueueBoardChange();
     }
 }
 
@@ -136,19 +150,43 @@ void CVELTCDUDlg::OpenBoardsUnguarded() {
     }
     for (const auto& [key, controller] :
          velt::boardio::FindByTypes(*m_collection, {"3302", kType331A})) {
-        if (controller->IsLocked() || controller->Lock() != 0) {
-            continue;
+        // One board that fails is left out; the others are still opened.
+        try {
+            AddBoardEntry(key, controller);
+        } catch (const std::exception& error) {
+            m_boards.erase(key);
+            ReportBoardFailure(key, "left out", error);
         }
-        BoardEntry& entry = m_boards[key];
-        entry.controller = controller;
-        controller->GetBoardTypeText(&entry.board_type);
-        entry.owner = this;
     }
     LoadExternalModule();
     for (auto& [key, entry] : m_boards) {
-        if (entry.controller != nullptr) {
-            StartReporting(key, entry);
+        if (entry.controller == nullptr) {
+            continue;
         }
+        try {
+            StartReporting(key, entry);
+        } catch (const std::exception& error) {
+            ReportBoardFailure(key, "not reporting", error);
+        }
+    }
+}
+
+void CVELTCDUDlg::AddBoardEntry(const std::string& key, CpinFUSIONController* controller) {
+    if (controller->IsLocked() || controller->Lock() != 0) {
+        return;
+    }
+    BoardEntry& entry = m_boards[key];
+    entry.controller = controller;
+    controller->GetBoardTypeText(&entry.board_type);
+    entry.owner = this;
+}
+
+void CVELTCDUDlg::ReportBoardFailure(const std::string& key, const char* outcome,
+                                     const std::exception& error) {
+    m_log.WriteLog(3, "CVELTCDUDlg::OpenBoards", "Board %s %s: %s\n", key.c_str(), outcome,
+                   error.what());
+    if (m_view != nullptr) {
+        m_view->ShowStatus("board " + key + " " + outcome + ": " + error.what());
     }
 }
 
@@ -206,7 +244,10 @@ void CVELTCDUDlg::SwitchOutputsOff(BoardEntry& entry) {
 }
 
 void CVELTCDUDlg::StopBrightnessThread(BoardEntry& entry) {
-    if (!entry.stop_event) {
+    if (!entry.brightness_thread.joinable()) {
+        // No thread to wait for: its start failed, or it never began.
+        entry.stop_event.reset();
+        entry.thread_ended.reset();
         return;
     }
     entry.stop_event->Set();
@@ -241,6 +282,7 @@ bool CVELTCDUDlg::CreateMainWindow() {
 void CVELTCDUDlg::DestroyMainWindow() {
     velt::platform::DestroyMessageWindow(m_window);
     m_window = velt::platform::kNoWindow;
+    m_boardChangeQueued.store(false);  // its queued message went with it
 }
 
 velt::platform::LResult CVELTCDUDlg::WindowProc(velt::platform::MessageId message,

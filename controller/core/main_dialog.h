@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -156,7 +157,14 @@ protected:
     void ReadAssignments(int32_t usage_count, bool* any_unassigned);
     void InitializeAssignedBoards();
     void DestroyModule();
-    void StartReporting(const std::string& key, BoardEntry& entry);
+    // Makes a board table entry for one board of the collection.
+    void AddBoardEntry(const std::string& key, velt::boardio::CpinFUSIONController* controller);
+    // Switches one board's reporting on; tests make it fail for one board.
+    virtual void StartReporting(const std::string& key, BoardEntry& entry);
+    void ReportBoardFailure(const std::string& key, const char* outcome,
+                            const std::exception& error);
+    // Posts one board-change message unless one is queued already.
+    void QueueBoardChange();
     void SwitchOutputsOff(BoardEntry& entry);
     void StopBrightnessThread(BoardEntry& entry);
     void OpenBoardsUnguarded();
@@ -209,6 +217,9 @@ protected:
     // load) run wait until those have unwound.
     int m_nestedCalls = 0;
     bool m_reopenPending = false;
+    // A board-change message is queued and not yet handled: notices that
+    // come meanwhile merge into it, so a burst of them costs one reopen.
+    std::atomic<bool> m_boardChangeQueued{false};
     std::atomic<bool> m_stopRequested{false};
     // From the moment CloseBoards switches the outputs off until boards open
     // again, output requests are refused: a module's worker would light them

@@ -48,6 +48,14 @@ public:
         std::lock_guard<std::mutex> guard(found->second.chip_lock);
         return found->second.chip != nullptr;
     }
+    // Runs before each board's reporting starts; it may throw to fail that board.
+    std::function<void(const std::string& key)> before_reporting;
+    void StartReporting(const std::string& key, BoardEntry& entry) override {
+        if (before_reporting) {
+            before_reporting(key);
+        }
+        CVELTCDUDlg::StartReporting(key, entry);
+    }
     std::vector<std::string> BoardKeys() const {
         std::vector<std::string> keys;
         for (const auto& [key, entry] : m_boards) {

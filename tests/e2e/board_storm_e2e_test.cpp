@@ -1,0 +1,44 @@
+// A flapping cable: hundreds of unplug/plug notices queue up, and a stop
+// that comes after them must not wait for a reopen per notice.
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "controller_fixture.h"
+
+namespace velt::e2e {
+namespace {
+
+using BoardStormE2ETest = ControllerFixture;
+
+TEST_F(BoardStormE2ETest, AStopAfterAHotPlugStormEndsPromptlyWithEveryOutputOff) {
+    StartBoards();
+    StartController();
+    ASSERT_EQ(Request({Led(kId3302, 2, 1), Led(kId331A, 254, 1), Led(kId331A, 3, 1)}),
+              (std::vector<std::string>{"0", "0", "0"}));
+    // One burst on the control stream; answers are read after it.
+    for (int pair = 0; pair < 500; ++pair) {
+        vboard_->WriteLine(std::string("unplug ") + k3302);
+        vboard_->WriteLine(std::string("plug ") + k3302);
+    }
+    ASSERT_FALSE(State(k3302).ports.empty()) << "velt-vboard did not get through the storm";
+    controller_->Signal(SIGTERM);
+    // Without the merge, each queued notice reopened the boards first (tens of seconds).
+    EXPECT_EQ(controller_->Wait(2000), 0) << controller_->Output();
+
+    const BoardState legacy = State(k3302);
+    EXPECT_EQ(legacy.ports, (std::vector<int>{255, 255, 255, 255}));
+    const BoardState matrix = State(k331A);
+    EXPECT_EQ(matrix.ports, (std::vector<int>{255, 255, 255, 255}));
+    EXPECT_FALSE(matrix.matrix_on);
+    EXPECT_FALSE(matrix.i2c_on);
+    ASSERT_FALSE(matrix.chip_channels.empty());
+    EXPECT_EQ(matrix.chip_channels[0], 0);
+    const auto calls = Calls();
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back(), "Uninitialize 0");
+}
+
+}  // namespace
+}  // namespace velt::e2e

@@ -18,9 +18,7 @@ class BoardStormTest : public DialogOnBoardsTest {
 protected:
     void SetUp() override {
         DialogOnBoardsTest::SetUp();
-        Set("Assignments", k3302, "1");
-        Set("Assignments", k331A, "2");
-        StartBoards({std::string("3302:") + k3302, std::string("331A:") + k331A});
+        StartBothBoardsAssigned();
     }
 
     // What the detector does for a board that came or went.

@@ -96,6 +96,13 @@ protected:
         }
     }
 
+    // A "3302" board in service as usage 1 and a "331A" board as usage 2.
+    void StartBothBoardsAssigned() {
+        Set("Assignments", k3302, "1");
+        Set("Assignments", k331A, "2");
+        StartBoards({std::string("3302:") + k3302, std::string("331A:") + k331A});
+    }
+
     std::string Board(const std::string& command) { return vboard_->Command(command); }
 
     // The board's state once it shows what `wanted` accepts (the last state

@@ -19,9 +19,7 @@ class OutputRequestsTest : public DialogOnBoardsTest {
 protected:
     void SetUp() override {
         DialogOnBoardsTest::SetUp();
-        Set("Assignments", k3302, "1");
-        Set("Assignments", k331A, "2");
-        StartBoards({std::string("3302:") + k3302, std::string("331A:") + k331A});
+        StartBothBoardsAssigned();
         dialog_.OpenBoards();
         ASSERT_EQ(dialog_.BoardKeys(), (std::vector<std::string>{k3302, k331A}));
     }

@@ -44,9 +44,7 @@ class StopOutputsTest : public DialogOnBoardsTest {
 protected:
     void SetUp() override {
         DialogOnBoardsTest::SetUp();
-        Set("Assignments", k3302, "1");
-        Set("Assignments", k331A, "2");
-        StartBoards({std::string("3302:") + k3302, std::string("331A:") + k331A});
+        StartBothBoardsAssigned();
     }
     void TearDown() override {
         unsetenv("VELT_TEST_MODULE_LED_WORKER");

@@ -162,20 +162,21 @@ TEST_F(BadInputE2ETest, ASpecialFileWhereAFileIsExpectedIsSkippedWithALine) {
 }
 
 // A directory named like a descriptor threw out of the start, and the
-// dispatcher swallowed it: the process went on running, serving nothing. It
-// must now either start (the entry skipped) or say why not and exit with 1.
-TEST_F(BadInputE2ETest, AStartThatCannotCompleteSaysWhyAndExitsWithOne) {
+// dispatcher swallowed it: the process went on running, serving nothing. The
+// entry is now skipped with its line and the start completes. (A start that
+// cannot complete exits with 1: see the refused runtime folder in the
+// program tests.)
+TEST_F(BadInputE2ETest, ADirectoryNamedLikeADescriptorIsSkippedAndTheStartCompletes) {
     const auto runtime = velt::platform::RuntimeFolder();
     ASSERT_TRUE(runtime.ok()) << runtime.error;
     const fs::path entry = fs::path(runtime.path) / "vboards" / "X.board";
     fs::create_directories(entry);
+    StartBoards();
     Launch();
-    if (Running(0)) {
-        ExpectStopsOnSigterm();
-    } else {
-        EXPECT_EQ(controller_->Wait(3000), std::optional<int>(1)) << Status();
-        EXPECT_NE(Status().find("velt-cdu: cannot start: "), std::string::npos) << Status();
-    }
+    EXPECT_TRUE(Running()) << Status();
+    EXPECT_TRUE(WaitForStatus("skipping virtual board " + entry.string() + ": a directory"))
+        << Status();
+    ExpectStopsOnSigterm();
     fs::remove(entry);
 }
 

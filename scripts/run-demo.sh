@@ -33,11 +33,17 @@ head -c 1720 /dev/zero > "$demo/leveld/data.bin"
 touch "$demo/leveld/calls.log"
 printf '[Configuration]\nDebug=1\n' > "$demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.INI"
 
+# A helper that has already ended must not turn the demo's exit status into
+# a failure: errexit is off here.
 cleanup() {
-  [ -n "${cdu_pid:-}" ] && kill -TERM "$cdu_pid" 2>/dev/null && wait "$cdu_pid" 2>/dev/null
-  [ -n "${tail_pid:-}" ] && kill "$tail_pid" 2>/dev/null
-  [ -n "${lamps_pid:-}" ] && kill "$lamps_pid" 2>/dev/null
-  true
+  set +e
+  if [ -n "${cdu_pid:-}" ]; then
+    kill -TERM "$cdu_pid" 2>/dev/null && wait "$cdu_pid" 2>/dev/null
+  fi
+  for pid in ${tail_pid:-} ${lamps_pid:-}; do
+    kill "$pid" 2>/dev/null
+  done
+  return 0
 }
 trap cleanup EXIT
 
@@ -149,10 +155,18 @@ watch_lamps &
 lamps_pid=$!
 "$bin/velt-cdu" --headless &
 cdu_pid=$!
+# Once velt-vboard has ended, a write to its FIFO fails rather than killing
+# this script.
+trap '' PIPE
+quit_sent=0
 while IFS= read -r line; do
   echo "$line" >&3
-  [ "$line" = quit ] && break
+  if [ "$line" = quit ]; then
+    quit_sent=1
+    break
+  fi
 done
-echo quit >&3 2>/dev/null || true
+# End of input (Ctrl+D) ends the boards too.
+[ "$quit_sent" = 1 ] || echo quit >&3 2>/dev/null || true
 exec 3>&-
 wait "$vboard_pid" 2>/dev/null || true

@@ -83,16 +83,16 @@ void VirtualBoard::ArmTimer() {
     if (timer_token_ == 0) {
         return;
     }
-    itimerspec spec{};  // all zero: disarmed
+    itimerspec departure_time{};  // all zero: disarmed
     if (const auto departure = pacer_.NextDeparture()) {
         const auto since =
             std::chrono::duration_cast<std::chrono::nanoseconds>(departure->time_since_epoch());
         // A zero time would disarm; the earliest moment is 1 ns.
         const auto ns = std::max<int64_t>(since.count(), 1);
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        departure_time.it_value.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+        departure_time.it_value.tv_nsec = static_cast<long>(ns % 1'000'000'000);
     }
-    timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(timer_.Get(), TFD_TIMER_ABSTIME, &departure_time, nullptr);
 }
 
 }  // namespace velt::vboard

@@ -27,14 +27,7 @@ TEST_F(BoardStormE2ETest, AStopAfterAHotPlugStormEndsPromptlyWithEveryOutputOff)
     // Without the merge, each queued notice reopened the boards first (tens of seconds).
     EXPECT_EQ(controller_->Wait(2000), 0) << controller_->Output();
 
-    const BoardState legacy = State(k3302);
-    EXPECT_EQ(legacy.ports, (std::vector<int>{255, 255, 255, 255}));
-    const BoardState matrix = State(k331A);
-    EXPECT_EQ(matrix.ports, (std::vector<int>{255, 255, 255, 255}));
-    EXPECT_FALSE(matrix.matrix_on);
-    EXPECT_FALSE(matrix.i2c_on);
-    ASSERT_FALSE(matrix.chip_channels.empty());
-    EXPECT_EQ(matrix.chip_channels[0], 0);
+    ExpectEveryOutputOff();
     const auto calls = Calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.back(), "Uninitialize 0");

@@ -207,14 +207,7 @@ TEST_F(ControllerE2ETest, SigtermSwitchesOutputsOffAndTakesTheModuleOutOfService
               (std::vector<std::string>{"Uninitialize " + std::to_string(kId3302),
                                         "Uninitialize " + std::to_string(kId331A),
                                         "Uninitialize 0"}));
-    const BoardState legacy = State(k3302);
-    EXPECT_EQ(legacy.ports, (std::vector<int>{255, 255, 255, 255}));
-    const BoardState matrix = State(k331A);
-    EXPECT_EQ(matrix.ports, (std::vector<int>{255, 255, 255, 255}));
-    EXPECT_FALSE(matrix.matrix_on);
-    EXPECT_FALSE(matrix.i2c_on);
-    ASSERT_FALSE(matrix.chip_channels.empty());
-    EXPECT_EQ(matrix.chip_channels[0], 0);
+    ExpectEveryOutputOff();
 }
 
 // The module is inside ProcessInput and sends a blocking LED request while

@@ -112,6 +112,19 @@ protected:
         return state;
     }
 
+    // Both boards dark: every port pin high (off), no LED matrix, no I2C, and
+    // the backlight chip's channel 0 at 0.
+    void ExpectEveryOutputOff() {
+        const BoardState legacy = State(k3302);
+        EXPECT_EQ(legacy.ports, (std::vector<int>{255, 255, 255, 255}));
+        const BoardState matrix = State(k331A);
+        EXPECT_EQ(matrix.ports, (std::vector<int>{255, 255, 255, 255}));
+        EXPECT_FALSE(matrix.matrix_on);
+        EXPECT_FALSE(matrix.i2c_on);
+        ASSERT_FALSE(matrix.chip_channels.empty());
+        EXPECT_EQ(matrix.chip_channels[0], 0);
+    }
+
     std::vector<std::string> Calls(bool with_threads = false) {
         std::vector<std::string> calls;
         std::istringstream in(ReadFile(calls_path_));

@@ -20,6 +20,16 @@ using namespace std::string_literals;  // "..."s keeps NUL bytes
 
 const std::string kLongText(70 * 1024, 'x');
 
+struct WriteCase {
+    const char* what;
+    std::string before;
+    const char* section;
+    const char* key;
+    const char* value;
+    std::string after;
+    const char* read_back = nullptr;  // the value itself when null
+};
+
 class ProfileFileTest : public ::testing::Test {
   protected:
     void Write(const std::string& bytes) { test::WriteFile(file_, bytes); }
@@ -31,6 +41,19 @@ class ProfileFileTest : public ::testing::Test {
             names.push_back(entry.path().filename().string());
         }
         return names;
+    }
+
+    // Each write gives exactly `after` and reads back.
+    template <std::size_t N>
+    void ExpectWrites(const WriteCase (&cases)[N]) {
+        for (const WriteCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            Write(c.before);
+            ASSERT_TRUE(WriteProfileString(file_, c.section, c.key, c.value));
+            EXPECT_EQ(Content(), c.after);
+            EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"),
+                      c.read_back != nullptr ? c.read_back : c.value);
+        }
     }
 
     test::TempDir dir_;
@@ -264,14 +287,6 @@ TEST_F(ProfileFileTest, EveryReadSeesTheFileAsItIsNow) {
 
 // ---- Writing -------------------------------------------------------------
 
-struct WriteCase {
-    const char* what;
-    std::string before;
-    const char* section;
-    const char* key;
-    const char* value;
-    std::string after;
-};
 
 TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
     const WriteCase cases[] = {
@@ -316,40 +331,19 @@ TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
          "\xEF\xBB\xBFk=5\r\n[S]\r\nk=1\r\n"},
         {"nameless section in an empty file", "", "", "k", "5", "k=5\n"},
     };
-    for (const WriteCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        Write(c.before);
-        ASSERT_TRUE(WriteProfileString(file_, c.section, c.key, c.value));
-        EXPECT_EQ(Content(), c.after);
-        EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"), c.value);
-    }
+    ExpectWrites(cases);
 }
 
 // Windows writes names and values without their leading blanks; the
 // trailing ones are written but not read back.
 TEST_F(ProfileFileTest, WriteDropsLeadingBlanks) {
-    struct Case {
-        const char* what;
-        std::string before;
-        const char* section;
-        const char* key;
-        const char* value;
-        std::string after;
-        const char* read_back;
-    };
-    const Case cases[] = {
+    const WriteCase cases[] = {
         {"existing key", "[S]\nk=1\n", "S", "k", " \t\v\f v w  ", "[S]\nk=v w  \n", "v w"},
         {"new key", "[S]\nk=1\n", "S", " \tn ", "  v", "[S]\nk=1\nn =v\n", "v"},
         {"new section", "", " \tS ", "k", "\t\"q\"\t", "[S ]\nk=\"q\"\t\n", "q"},
         {"blanks only", "[S]\nk=1\n", "S", "k", " \t ", "[S]\nk=\n", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Write(c.before);
-        ASSERT_TRUE(WriteProfileString(file_, c.section, c.key, c.value));
-        EXPECT_EQ(Content(), c.after);
-        EXPECT_EQ(ReadProfileString(file_, c.section, c.key, "DEFAULT"), c.read_back);
-    }
+    ExpectWrites(cases);
 }
 
 TEST_F(ProfileFileTest, WriteKeepsJunkNulBytesAndLongLines) {

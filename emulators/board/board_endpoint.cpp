@@ -157,7 +157,7 @@ std::string BoardEndpoint::Open() {
 
 std::string BoardEndpoint::WriteDescriptor() {
     const std::string temp = TempDescriptorPath();
-    UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    platform::UniqueFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd.Valid() || !WriteAll(fd.Get(), DescriptorText())) {
         const std::string reason = std::strerror(errno);
         Unlink(temp);
@@ -210,7 +210,7 @@ void BoardEndpoint::Send(const InputReport& report) {
 void BoardEndpoint::Accept(int pipe) {
     Pipe& p = pipes_[pipe];
     for (;;) {
-        UniqueFd fd(accept4(p.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::UniqueFd fd(accept4(p.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.Valid()) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;

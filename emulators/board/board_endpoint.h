@@ -11,7 +11,7 @@
 
 #include "event_loop.h"
 #include "report.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace velt::vboard {
 
@@ -65,7 +65,7 @@ public:
 
 private:
     struct Connection {
-        UniqueFd fd;
+        platform::UniqueFd fd;
         EventLoop::Token token = 0;
         std::deque<InputReport> pending;
         bool broken = false;  // a send failed; its hang-up event will drop it
@@ -73,7 +73,7 @@ private:
     };
     struct Pipe {
         std::string file_name;
-        UniqueFd listener;
+        platform::UniqueFd listener;
         EventLoop::Token token = 0;
         std::map<EventLoop::Token, std::unique_ptr<Connection>> connections;
     };

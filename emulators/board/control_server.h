@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "event_loop.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace velt::vboard {
 
@@ -41,7 +41,7 @@ public:
 
 private:
     struct Client {
-        UniqueFd fd;  // invalid for standard input, which is not ours to close
+        platform::UniqueFd fd;  // invalid for standard input, which is not ours to close
         int read_fd = -1;
         EventLoop::Token token = 0;
         std::string input;
@@ -63,7 +63,7 @@ private:
     EventLoop& loop_;
     std::string socket_path_;
     Handler handler_;
-    UniqueFd listener_;
+    platform::UniqueFd listener_;
     EventLoop::Token listener_token_ = 0;
     std::map<EventLoop::Token, std::unique_ptr<Client>> clients_;
     bool stdin_unwatchable_ = false;

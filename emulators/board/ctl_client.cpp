@@ -64,7 +64,7 @@ int RunControlClient(const std::string& socket_path, const std::string& line) {
         std::fprintf(stderr, "velt-vboard ctl: a command is one line\n");
         return 1;
     }
-    const UniqueFd fd = ConnectUnix(socket_path, SOCK_STREAM);
+    const platform::UniqueFd fd = ConnectUnix(socket_path, SOCK_STREAM);
     if (!fd.Valid()) {
         const int error = errno;
         const std::size_t slash = socket_path.rfind('/');

@@ -10,7 +10,7 @@
 #include "board_timing.h"
 #include "control_server.h"
 #include "event_loop.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 #include "virtual_board.h"
 
 namespace velt::vboard {
@@ -51,7 +51,7 @@ private:
     std::string dir_;
     std::map<std::string, std::unique_ptr<VirtualBoard>> boards_;  // by serial number
     ControlServer control_;
-    UniqueFd signals_;
+    platform::UniqueFd signals_;
 };
 
 }  // namespace velt::vboard

@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace velt::vboard {
 
@@ -40,7 +40,7 @@ private:
         std::shared_ptr<Handler> handler;  // kept alive while it runs
     };
 
-    UniqueFd epoll_;
+    platform::UniqueFd epoll_;
     std::map<Token, Entry> entries_;
     Token next_token_ = 1;
     bool stopped_ = false;

@@ -23,33 +23,33 @@ bool MakeAddress(const std::string& path, sockaddr_un& address) {
 
 }  // namespace
 
-UniqueFd ListenUnix(const std::string& path, int type, std::string& error) {
+platform::UniqueFd ListenUnix(const std::string& path, int type, std::string& error) {
     sockaddr_un address;
     if (!MakeAddress(path, address)) {
         error = "socket path " + path + " is longer than " +
                 std::to_string(sizeof(address.sun_path) - 1) + " bytes; use a shorter --dir";
-        return UniqueFd();
+        return platform::UniqueFd();
     }
-    UniqueFd fd(socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    platform::UniqueFd fd(socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.Valid() ||
         bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
         listen(fd.Get(), 16) != 0) {
         error = "cannot listen on " + path + ": " + std::strerror(errno);
-        return UniqueFd();
+        return platform::UniqueFd();
     }
     return fd;
 }
 
-UniqueFd ConnectUnix(const std::string& path, int type) {
+platform::UniqueFd ConnectUnix(const std::string& path, int type) {
     sockaddr_un address;
     if (!MakeAddress(path, address)) {
         errno = ENAMETOOLONG;
-        return UniqueFd();
+        return platform::UniqueFd();
     }
-    UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    platform::UniqueFd fd(socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     if (!fd.Valid() ||
         connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return UniqueFd();
+        return platform::UniqueFd();
     }
     return fd;
 }
@@ -66,7 +66,7 @@ SocketProbe ProbeSocket(const std::string& path, int type) {
     // Non-blocking, so a listener with a full backlog counts as live instead
     // of holding us up. Only a refused connection proves the file stale;
     // anything we cannot make sense of is left alone.
-    UniqueFd fd(socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    platform::UniqueFd fd(socket(AF_UNIX, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (fd.Valid() &&
         connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 &&
         (errno == ECONNREFUSED || errno == ENOENT)) {

@@ -2,17 +2,17 @@
 
 #include <string>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace velt::vboard {
 
 // A non-blocking socket of `type` (SOCK_SEQPACKET or SOCK_STREAM) listening
 // at `path`; invalid with `error` set when that fails.
-UniqueFd ListenUnix(const std::string& path, int type, std::string& error);
+platform::UniqueFd ListenUnix(const std::string& path, int type, std::string& error);
 
 // A blocking connection to the socket at `path`; invalid with errno set when
 // that fails.
-UniqueFd ConnectUnix(const std::string& path, int type);
+platform::UniqueFd ConnectUnix(const std::string& path, int type);
 
 // What is at a socket path left by an earlier run.
 enum class SocketProbe {

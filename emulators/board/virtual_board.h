@@ -9,7 +9,7 @@
 #include "board_setup.h"
 #include "board_timing.h"
 #include "event_loop.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace velt::vboard {
 
@@ -55,7 +55,7 @@ private:
     EventLoop& loop_;
     BoardTiming timing_;
     ReportPacer pacer_;
-    UniqueFd timer_;
+    platform::UniqueFd timer_;
     EventLoop::Token timer_token_ = 0;
     BoardModel model_;
     BoardEndpoint endpoint_;

@@ -111,7 +111,7 @@ VboardProcess::VboardProcess(const std::vector<std::string>& args,
     }
     out_.Reset(out[0]);
     err_.Reset(err[0]);
-    const UniqueFd child_in(in[0]), child_out(out[1]), child_err(err[1]);
+    const platform::UniqueFd child_in(in[0]), child_out(out[1]), child_err(err[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

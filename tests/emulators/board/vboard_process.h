@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace velt::vboard::test {
 
@@ -45,10 +45,10 @@ public:
 
 private:
     pid_t pid_ = -1;
-    UniqueFd pidfd_;
-    UniqueFd in_;
-    UniqueFd out_;
-    UniqueFd err_;
+    platform::UniqueFd pidfd_;
+    platform::UniqueFd in_;
+    platform::UniqueFd out_;
+    platform::UniqueFd err_;
     std::string out_buffer_;
     std::string err_buffer_;
     std::optional<int> exit_code_;
@@ -79,7 +79,7 @@ public:
     bool SeesEndOfFile(int timeout_ms = 5000);
 
 private:
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
 };
 
 // A client of a running emulator's control socket.
@@ -92,7 +92,7 @@ public:
     std::optional<std::string> ReadLine(int timeout_ms = 5000);
 
 private:
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
     std::string buffer_;
 };
 

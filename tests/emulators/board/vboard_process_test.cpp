@@ -18,7 +18,7 @@
 #include "platform/folders.h"
 #include "report_bytes.h"
 #include "test_support/temp_dir.h"
-#include "unique_fd.h"
+#include "platform/unique_fd.h"
 #include "vboard_process.h"
 
 namespace velt::vboard {
@@ -118,7 +118,7 @@ std::ptrdiff_t IndexOf(const std::vector<std::string>& events, const std::string
 }
 
 TEST_F(Vboard, DescriptorArrivesWholeAfterItsSocketsAndLeavesBeforeThem) {
-    UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    platform::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     ASSERT_TRUE(watch.Valid());
     ASSERT_GE(
         inotify_add_watch(watch.Get(), dir_.path().c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE),

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-namespace velt::vboard {
+namespace velt::platform {
 
-// Owns one file descriptor and closes it.
+// Owns one file descriptor and closes it; -1 holds nothing.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -23,6 +23,8 @@ public:
     UniqueFd& operator=(const UniqueFd&) = delete;
 
     int Get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int Release() { return std::exchange(fd_, -1); }
     bool Valid() const { return fd_ >= 0; }
     void Reset(int fd = -1) {
         if (fd_ >= 0) {
@@ -35,4 +37,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace velt::vboard
+}  // namespace velt::platform

@@ -25,6 +25,8 @@ constexpr int64_t kRetryDelayMs = 1000;
 constexpr long kMaxPropertyLongs = 4096;
 // How far below a child of the root the client window of a frame may lie.
 constexpr int kFrameDepth = 2;
+// How long a spare keycode stays bound after its key's release.
+constexpr int64_t kBindingGraceMs = 500;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -54,13 +56,19 @@ struct X11Display::Connection {
     Atom net_client_list_stacking = 0;
     Atom net_wm_name = 0;
     Atom utf8_string = 0;
-    // Keysyms bound to spare keycodes while their key is down.
-    std::map<KeySym, KeyCode> bound;
+    // Keysyms bound to spare keycodes: kept while their key is down and a
+    // while after, so that the receiving program has looked the key up
+    // before the keycode is freed again.
+    struct Binding {
+        KeyCode code = 0;
+        int64_t released_ms = -1;  // -1 while down
+    };
+    std::map<KeySym, Binding> bound;
 
     ~Connection() {
         if (display == nullptr) return;
         if (!errors.lost) {
-            for (const auto& [keysym, keycode] : bound) Unbind(keycode);
+            for (const auto& [keysym, binding] : bound) Unbind(binding.code);
         }
         XCloseDisplay(display);
         UnregisterDisplay(display);
@@ -182,7 +190,7 @@ struct X11Display::Connection {
             const KeySym* syms = map + (code - min_code) * per_code;
             const bool empty = std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; });
             const bool taken = std::any_of(bound.begin(), bound.end(),
-                                           [code](const auto& b) { return b.second == code; });
+                                           [code](const auto& b) { return b.second.code == code; });
             if (empty && !taken) spare = static_cast<KeyCode>(code);
         }
         XFree(map);
@@ -198,7 +206,10 @@ struct X11Display::Connection {
     // The keycode of `keysym`; one bound to a spare keycode when the map
     // has none (F13 to F24 often).
     KeyCode KeycodeFor(KeySym keysym) {
-        if (const auto it = bound.find(keysym); it != bound.end()) return it->second;
+        if (const auto it = bound.find(keysym); it != bound.end()) {
+            it->second.released_ms = -1;
+            return it->second.code;
+        }
         const KeyCode code = XKeysymToKeycode(display, keysym);
         if (code != 0) return code;
         const KeyCode spare = SpareKeycode();
@@ -206,16 +217,22 @@ struct X11Display::Connection {
         KeySym syms[2] = {keysym, keysym};
         XChangeKeyboardMapping(display, spare, 2, syms, 1);
         XSync(display, False);
-        bound[keysym] = spare;
+        bound[keysym] = Binding{spare, -1};
         return spare;
     }
 
-    // After the key's release: a spare keycode is free again.
-    void ReleaseBinding(KeySym keysym) {
-        const auto it = bound.find(keysym);
-        if (it == bound.end()) return;
-        Unbind(it->second);
-        bound.erase(it);
+    void MarkReleased(KeySym keysym) {
+        if (const auto it = bound.find(keysym); it != bound.end()) it->second.released_ms = NowMs();
+    }
+
+    // Frees the spare keycodes of keys released long enough ago.
+    void FreeBindings() {
+        const int64_t now = NowMs();
+        for (auto it = bound.begin(); it != bound.end();) {
+            const bool free = it->second.released_ms >= 0 && now - it->second.released_ms >= kBindingGraceMs;
+            if (free) Unbind(it->second.code);
+            it = free ? bound.erase(it) : std::next(it);
+        }
     }
 
     unsigned StateFor(unsigned held) const {
@@ -324,6 +341,7 @@ X11Display::Connection* X11Display::Acquire(std::vector<std::string>& lines) {
         unavailable_reported_ = false;
         drop_reported_ = false;
     }
+    connection_->FreeBindings();
     connection_->ResetError();
     return connection_.get();
 }
@@ -465,7 +483,7 @@ bool X11Display::SynthesizeKey(Key key, bool down) {
             const KeyCode code = keysym != NoSymbol ? c->KeycodeFor(keysym) : 0;
             if (code != 0) {
                 XTestFakeKeyEvent(c->display, code, down ? True : False, CurrentTime);
-                if (!down) c->ReleaseBinding(keysym);
+                if (!down) c->MarkReleased(keysym);
                 XSync(c->display, False);
                 sent = !c->Failed();
             }
@@ -500,7 +518,7 @@ bool X11Display::SendKey(WindowId window, Key key, bool down, unsigned held, Del
             const Status status = XSendEvent(c->display, window, True,
                                              down ? KeyPressMask : KeyReleaseMask,
                                              reinterpret_cast<XEvent*>(&event));
-            if (!down) c->ReleaseBinding(keysym);
+            if (!down) c->MarkReleased(keysym);
             if (delivery == Delivery::kSend) {
                 XSync(c->display, False);
             } else {

@@ -9,6 +9,7 @@ VELT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  libx11-dev libxtst-dev xvfb xterm x11-utils xkb-data x11-xkb-utils
   wine64 gcc-mingw-w64-x86-64
   clang libclang-rt-14-dev
 )

@@ -1,7 +1,12 @@
 // The X11 layer against a private Xvfb and the recording client.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -9,6 +14,15 @@
 #include "x11_test_rig.h"
 
 namespace {
+
+// Whether the server's keyboard map has a key for `keysym` now.
+bool KeysymHasKeycode(KeySym keysym) {
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return false;
+    const bool has = XKeysymToKeycode(display, keysym) != 0;
+    XCloseDisplay(display);
+    return has;
+}
 
 using velt::platform::x11::Delivery;
 using velt::platform::x11::Key;
@@ -93,12 +107,23 @@ TEST_F(X11DisplayTest, AKeysymWithoutAKeyIsBoundToASpareKeycodeWhileItIsSent) {
     ASSERT_TRUE(recorder.Ready());
     X11Display display;
     // F13 to F24: VK 0x7C to 0x87. A tap through XTest, then one sent.
+    ASSERT_FALSE(KeysymHasKeycode(XK_F13)) << "the keymap has F13: nothing to bind";
     EXPECT_TRUE(display.SynthesizeKey(Key::Virtual(0x87), true));
     EXPECT_TRUE(display.SynthesizeKey(Key::Virtual(0x87), false));
     EXPECT_TRUE(display.SendKey(recorder.window(), Key::Virtual(0x7C), true, 0, Delivery::kSend));
     EXPECT_TRUE(display.SendKey(recorder.window(), Key::Virtual(0x7C), false, 0, Delivery::kSend));
     EXPECT_EQ(Describe(recorder.Take()), (Lines{"press F24 synthesised", "release F24 synthesised",
                                                 "press F13", "release F13"}));
+    // Freed again a little after the release, once the receiver had time to
+    // look the key up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while ((KeysymHasKeycode(XK_F13) || KeysymHasKeycode(XK_F24)) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        display.RoundTrip();
+    }
+    EXPECT_FALSE(KeysymHasKeycode(XK_F13));
+    EXPECT_FALSE(KeysymHasKeycode(XK_F24));
 }
 
 TEST_F(X11DisplayTest, LockKeysReadTheIndicators) {

@@ -65,10 +65,13 @@ void RegisterDisplay(Display* display, ErrorSlot* slot) {
     registry.displays[display] = slot;
 }
 
-void UnregisterDisplay(Display* display) {
+void UnregisterDisplay(Display* display, const ErrorSlot* slot) {
     Registry& registry = TheRegistry();
     std::lock_guard guard(registry.lock);
-    if (registry.displays.erase(display) == 0 || !registry.displays.empty()) return;
+    const auto it = registry.displays.find(display);
+    if (it == registry.displays.end() || it->second != slot) return;
+    registry.displays.erase(it);
+    if (!registry.displays.empty()) return;
     // Our code may be unloaded next: no handler of ours may stay installed.
     XSetErrorHandler(registry.previous_error);
     XSetIOErrorHandler(registry.previous_io_error);

@@ -20,6 +20,8 @@ struct ErrorSlot {
 // Installs the handlers with the first display and puts the previous ones
 // back with the last.
 void RegisterDisplay(Display* display, ErrorSlot* slot);
-void UnregisterDisplay(Display* display);
+// After XCloseDisplay: `display` may already be the address of a newer
+// connection, which keeps its entry (its slot differs).
+void UnregisterDisplay(Display* display, const ErrorSlot* slot);
 
 }  // namespace velt::platform::x11

@@ -71,7 +71,7 @@ struct X11Display::Connection {
             for (const auto& [keysym, binding] : bound) Unbind(binding.code);
         }
         XCloseDisplay(display);
-        UnregisterDisplay(display);
+        UnregisterDisplay(display, &errors);
     }
 
     void ResetError() { errors.last_error = 0; }

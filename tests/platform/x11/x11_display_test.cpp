@@ -172,4 +172,32 @@ TEST_F(X11DisplayTest, AServerThatGoesAwayIsReportedAndTheProcessLives) {
     EXPECT_EQ(reported[0], "The X server of display " + server_.display() + " went away");
 }
 
+int g_foreign_errors = 0;
+int CountForeignError(Display*, XErrorEvent*) {
+    ++g_foreign_errors;
+    return 0;
+}
+
+TEST_F(X11DisplayTest, OtherConnectionsKeepTheirErrorHandlerAndGetItBackAfterUs) {
+    const XErrorHandler before = XSetErrorHandler(CountForeignError);
+    Display* foreign = XOpenDisplay(nullptr);
+    ASSERT_NE(foreign, nullptr);
+    const Window bogus = 0x1FFFFF;  // no client owns this id
+    XWindowAttributes attributes;
+    {
+        X11Display display;
+        ASSERT_TRUE(display.Connected());
+        EXPECT_FALSE(display.IsWindow(bogus));  // trapped as ours
+        EXPECT_EQ(g_foreign_errors, 0);
+        XGetWindowAttributes(foreign, bogus, &attributes);
+        EXPECT_EQ(g_foreign_errors, 1) << "an error on another connection went astray";
+    }
+    // Ours is gone (the module that holds it may be unloaded next).
+    EXPECT_EQ(XSetErrorHandler(CountForeignError), CountForeignError);
+    XGetWindowAttributes(foreign, bogus, &attributes);
+    EXPECT_EQ(g_foreign_errors, 2);
+    XCloseDisplay(foreign);
+    XSetErrorHandler(before);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "error_traps.h"
+#include "io_error_locks.h"
 
 namespace velt::platform::x11 {
 namespace {
@@ -261,9 +262,10 @@ struct X11Display::Connection {
 
 namespace {
 
-void OnConnectionLost(Display* /*display*/, void* user_data) {
+void OnConnectionLost(Display* display, void* user_data) {
     // Called by Xlib instead of exit(): the connection is dead, the process lives.
     static_cast<ErrorSlot*>(user_data)->lost = true;
+    velt_x11_rebalance_locks_after_io_error(display);
 }
 
 unsigned ModifierMask(Display* display, KeySym keysym, unsigned fallback) {

@@ -125,12 +125,16 @@ int main(int argc, char** argv) {
         if ((fds[1].revents & (POLLIN | POLLHUP)) == 0) continue;
         char buffer[256];
         const ssize_t got = read(STDIN_FILENO, buffer, sizeof(buffer));
-        if (got <= 0) return 0;
+        if (got <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(got));
-        for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+        bool quit = false;
+        for (auto end = pending.find('\n'); end != std::string::npos && !quit; end = pending.find('\n')) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
-            if (!Command(display, window, line)) return 0;
+            quit = !Command(display, window, line);
         }
+        if (quit) break;
     }
+    XCloseDisplay(display);
+    return 0;
 }

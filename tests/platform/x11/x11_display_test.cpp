@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/x11/x11_display.h"
+#include "test_support/sync.h"
 #include "x11_test_rig.h"
 
 namespace {
@@ -159,13 +160,17 @@ TEST_F(X11DisplayTest, WithoutAServerNothingIsFoundAndDroppedKeysAreReportedOnce
 }
 
 TEST_F(X11DisplayTest, AServerThatGoesAwayIsReportedAndTheProcessLives) {
+    velt::test::Watchdog watchdog;
     X11Display display;
     Lines reported;
     display.SetReporter([&reported](const std::string& line) { reported.push_back(line); });
     ASSERT_TRUE(velt::test::SetLockKey(LockKey::kNumLock, true));
     ASSERT_TRUE(display.LockKeyOn(LockKey::kNumLock));
     server_.Stop();
-    EXPECT_FALSE(display.LockKeyOn(LockKey::kNumLock));
+    // One thread meets the dead connection, another closes it.
+    bool on = true;
+    std::thread([&] { on = display.LockKeyOn(LockKey::kNumLock); }).join();
+    EXPECT_FALSE(on);
     EXPECT_TRUE(display.TopLevelWindows().empty());
     EXPECT_FALSE(display.SynthesizeKey(Key::Virtual(0x0D), true));
     ASSERT_GE(reported.size(), 1u);

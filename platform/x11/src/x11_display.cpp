@@ -27,7 +27,7 @@ constexpr long kMaxPropertyLongs = 4096;
 // How far below a child of the root the client window of a frame may lie.
 constexpr int kFrameDepth = 2;
 // How long a spare keycode stays bound after its key's release.
-constexpr int64_t kBindingGraceMs = 500;
+constexpr int64_t kBindingGraceMs = 2000;
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -117,7 +117,7 @@ TEST_F(X11DisplayTest, AKeysymWithoutAKeyIsBoundToASpareKeycodeWhileItIsSent) {
                                                 "press F13", "release F13"}));
     // Freed again a little after the release, once the receiver had time to
     // look the key up.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
     while ((KeysymHasKeycode(XK_F13) || KeysymHasKeycode(XK_F24)) &&
            std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -311,6 +311,7 @@ TEST_F(KeyfeedWorkerTest, AServerThatGoesAwayIsLoggedAndTheNextPressFindsNoWindo
     EXPECT_EQ(worker->cdu_window(), velt::platform::x11::kNoWindow);
     RunFor(250);  // lock keys read as off without a server
     const Lines requests = Requests(controller);
+    ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back(), "3 0");
     const std::string log = Log();
     EXPECT_NE(log.find("went away"), std::string::npos) << log;

@@ -5,7 +5,11 @@
 #include <X11/keysym.h>
 #include <signal.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "test_support/temp_dir.h"
@@ -22,12 +26,14 @@ PrivateXServer::PrivateXServer() {
                                                   "-screen", "0", "640x480x24"});
     const auto line = server_->WaitForLine("", 8000);
     if (!line || line->empty()) return;
-    display_ = ":" + *line;
+    number_ = *line;
+    display_ = ":" + number_;
     setenv("DISPLAY", display_.c_str(), 1);
 }
 
 PrivateXServer::~PrivateXServer() {
     Stop();
+    ReleaseDisplayNumber();
     if (had_display_) {
         setenv("DISPLAY", previous_display_.c_str(), 1);
     } else {
@@ -37,9 +43,32 @@ PrivateXServer::~PrivateXServer() {
 
 void PrivateXServer::Stop() {
     if (!server_) return;
-    server_->Signal(SIGTERM);
+    HoldDisplayNumber();
+    // Killed, so that it leaves its lock file (now naming us) behind.
+    server_->Signal(SIGKILL);
     server_->Wait();
     server_.reset();
+}
+
+// X servers skip a display number whose lock file names a live process.
+void PrivateXServer::HoldDisplayNumber() {
+    if (number_.empty()) return;
+    const std::filesystem::path lock = "/tmp/.X" + number_ + "-lock";
+    const std::filesystem::path temp = lock.string() + ".velt";
+    char pid[16];
+    std::snprintf(pid, sizeof(pid), "%10d\n", static_cast<int>(getpid()));
+    WriteFile(temp, pid);
+    std::error_code error;
+    std::filesystem::rename(temp, lock, error);
+    holding_number_ = !error;
+}
+
+void PrivateXServer::ReleaseDisplayNumber() {
+    if (!holding_number_) return;
+    std::error_code error;
+    std::filesystem::remove("/tmp/.X11-unix/X" + number_, error);
+    std::filesystem::remove("/tmp/.X" + number_ + "-lock", error);
+    holding_number_ = false;
 }
 
 std::string Describe(const RecordedKey& key) {

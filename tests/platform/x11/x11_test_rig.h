@@ -24,12 +24,19 @@ public:
 
     bool Started() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
-    // Ends the server, as a user's session that closes.
+    // Ends the server, as a user's session that closes. Its display number
+    // stays taken (the test process holds its lock file) until the object
+    // goes, so that no other test's server answers there meanwhile.
     void Stop();
 
 private:
+    void HoldDisplayNumber();
+    void ReleaseDisplayNumber();
+
     std::unique_ptr<velt::e2e::ChildProcess> server_;
     std::string display_;
+    std::string number_;
+    bool holding_number_ = false;
     std::string previous_display_;
     bool had_display_ = false;
 };

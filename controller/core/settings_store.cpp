@@ -12,42 +12,42 @@ void CVELTCDUDlg::SetupFilePaths() {
     if (folder.empty()) {
         // Without an application-data folder there is nowhere safe to keep
         // settings: every read gives its default and writes fail.
-        m_settingsFile = SettingsFile();
-        m_log.SetLogPath("");
+        settings_file_ = SettingsFile();
+        log_.SetLogPath("");
         return;
     }
     velt::platform::CreateFolderWithParents(folder);
-    m_settingsFile = SettingsFile(folder + "/" + velt::settings::kSettingsFileName);
-    m_log.SetLogPath(folder + "/" + velt::settings::kLogFileName);
+    settings_file_ = SettingsFile(folder + "/" + velt::settings::kSettingsFileName);
+    log_.SetLogPath(folder + "/" + velt::settings::kLogFileName);
 }
 
 void CVELTCDUDlg::ApplyLoggingSetting() {
     const int32_t debug =
-        m_settingsFile.ReadInteger(velt::settings::kConfigurationSection, velt::settings::kDebugKey, 0);
+        settings_file_.ReadInteger(velt::settings::kConfigurationSection, velt::settings::kDebugKey, 0);
     if (debug == 1) {
-        if (m_loggingMutex) {
+        if (logging_mutex_) {
             return;
         }
         std::string error;
-        m_loggingMutex = velt::platform::NamedMutex::Create(velt::module::kLoggingMutexName,
+        logging_mutex_ = velt::platform::NamedMutex::Create(velt::module::kLoggingMutexName,
                                                             nullptr, &error);
-        if (m_loggingMutex) {
-            m_loggingMutex->TryLock();
+        if (logging_mutex_) {
+            logging_mutex_->TryLock();
         }
-        m_log.SetLogEnabled(1);
-        if (!m_loggingMutex) {
-            m_log.WriteLog(1, "CVELTCDUDlg::ApplyLoggingSetting",
+        log_.SetLogEnabled(1);
+        if (!logging_mutex_) {
+            log_.WriteLog(1, "CVELTCDUDlg::ApplyLoggingSetting",
                            "Unable to create the logging mutex, modules will not log: %s\n",
                            error.c_str());
         }
         LogVersion();
         return;
     }
-    m_loggingMutex.reset();
-    m_log.SetLogEnabled(0);
+    logging_mutex_.reset();
+    log_.SetLogEnabled(0);
 }
 
 void CVELTCDUDlg::LogVersion() {
-    m_log.WriteLog(0, "CVELTCDUDlg::LogVersion", "Version: %s",
+    log_.WriteLog(0, "CVELTCDUDlg::LogVersion", "Version: %s",
                    velt::platform::VersionText().c_str());
 }

@@ -52,9 +52,11 @@ std::string Text(const std::vector<char>& buffer) {
 
 template <typename Proc>
 bool CExternalModule::Bind(const char* name, Proc& proc) {
-    proc = reinterpret_cast<Proc>(library_->Symbol(name, &load_error_));
+    std::string symbol_error;
+    proc = reinterpret_cast<Proc>(library_->Symbol(name, &symbol_error));
     if (proc == nullptr) {
         missing_export_ = name;
+        load_error_ = file_path_ + " does not export " + name;
     }
     return proc != nullptr;
 }
@@ -88,7 +90,7 @@ int32_t CExternalModule::Load() {
                        Bind("GetModuleName", GetModuleName) && Bind("Initialize", Initialize) &&
                        Bind("ProcessInput", ProcessInput) && Bind("Uninitialize", Uninitialize);
     if (!bound) {
-        return kNotLoadable;
+        return kExportMissing;
     }
     std::string ignored;
     ProcessBrightness =

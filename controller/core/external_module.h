@@ -14,10 +14,12 @@ class LogWriter;
 // One loaded module library and its entry points. Freed with the object.
 class CExternalModule {
 public:
-    // Load() results; callers only test for nonzero.
+    // Load() results; callers only test for nonzero. 3 is kNotCduModule
+    // (below), a result of DescribeModuleFile.
     static constexpr int32_t kLoaded = 0;
     static constexpr int32_t kEmptyPath = 1;
-    static constexpr int32_t kNotLoadable = 2;
+    static constexpr int32_t kNotLoadable = 2;  // no such file, or the loader refused it
+    static constexpr int32_t kExportMissing = 4;
 
     explicit CExternalModule(std::string path) : path_(std::move(path)) {}
     CExternalModule(const CExternalModule&) = delete;
@@ -30,7 +32,8 @@ public:
     // The file Load() opened: the path, or for a bare file name the file
     // found in the module folders.
     const std::string& FilePath() const { return file_path_; }
-    // The loader's text of the last failure, for the log.
+    // What the last failure was, for the log: the loader's text, which names
+    // the file, or the file and the export it lacks.
     const std::string& LoadError() const { return load_error_; }
     // The first required export the library lacks; empty when none is missing.
     const std::string& MissingExport() const { return missing_export_; }

@@ -5,7 +5,6 @@
 #include "boardio/cpinfusion_controller.h"
 #include "boardio/lighting_chip.h"
 #include "boardio/pinfusion_controllers.h"
-#include "common/module_interface.h"
 #include "core/main_dialog.h"
 #include "platform/dispatcher.h"
 
@@ -14,15 +13,10 @@ using velt::boardio::CpinFUSIONControllers;
 
 namespace {
 
-constexpr const char* kDeviceChangedMessage = "{74596F8F-5821-4fc2-89CD-2AD4F1863AA2}";
 constexpr const char* kType331A = "331A";
 constexpr int kLoadDelayStepMs = 500;
 
 }  // namespace
-
-DestroyNotice::~DestroyNotice() {
-    log_.WriteLog(0, "CVELTCDUDlg::~CVELTCDUDlg", "Dialog destroyed, cleaning up resources\n");
-}
 
 bool CVELTCDUDlg::OnInitDialog() {
     SetupFilePaths();
@@ -234,48 +228,4 @@ void CVELTCDUDlg::SwitchOutputsOff(BoardEntry& entry) {
         std::lock_guard<std::mutex> guard(entry.chip_lock);
         entry.chip.reset();
     }
-}
-
-bool CVELTCDUDlg::CreateMainWindow() {
-    if (dispatcher_ == nullptr) {
-        return false;
-    }
-    window_ = velt::platform::CreateMessageWindow(
-        *dispatcher_, velt::module::kControllerWindowClass, velt::module::kControllerWindowCaption,
-        [this](velt::platform::MessageId message, velt::platform::WParam wparam,
-               velt::platform::LParam lparam) { return WindowProc(message, wparam, lparam); });
-    return window_ != velt::platform::kNoWindow;
-}
-
-void CVELTCDUDlg::DestroyMainWindow() {
-    velt::platform::DestroyMessageWindow(window_);
-    window_ = velt::platform::kNoWindow;
-    board_change_queued_.store(false);  // its queued message went with it
-}
-
-velt::platform::LResult CVELTCDUDlg::WindowProc(velt::platform::MessageId message,
-                                                velt::platform::WParam wparam,
-                                                velt::platform::LParam lparam) {
-    using velt::platform::RegisterWindowMessage;
-    static const auto kSetLed = RegisterWindowMessage(velt::module::kSetLedMessage);
-    static const auto kSetMode = RegisterWindowMessage(velt::module::kSetBacklightModeMessage);
-    static const auto kSetLevel = RegisterWindowMessage(velt::module::kSetBacklightLevelMessage);
-    static const auto kReportTest = RegisterWindowMessage(velt::module::kReportTestMessage);
-    static const auto kDeviceChanged = RegisterWindowMessage(kDeviceChangedMessage);
-    if (message == kSetLed) {
-        return OnSetLED(wparam, lparam);
-    }
-    if (message == kSetMode) {
-        return OnSetBacklightMode(wparam, lparam);
-    }
-    if (message == kSetLevel) {
-        return OnSetBacklightLevel(wparam, lparam);
-    }
-    if (message == kReportTest) {
-        return OnReportTest(wparam, lparam);
-    }
-    if (message == kDeviceChanged) {
-        return OnDeviceChanged();
-    }
-    return 0;
 }

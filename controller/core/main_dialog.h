@@ -130,6 +130,9 @@ public:
     std::function<void(int milliseconds)> test_cycle_pause;
 
 protected:
+    // Posted to the dialog's window when boards arrive or leave.
+    static constexpr const char* kDeviceChangedMessage = "{74596F8F-5821-4fc2-89CD-2AD4F1863AA2}";
+
     void SetModuleNameText(const std::string& text);
     enum class LoadStep { kDone, kRetry };
     LoadStep LoadOnce();

@@ -50,14 +50,6 @@ std::string LoadFailure(const CExternalModule& module) {
 
 }  // namespace
 
-CVELTCDUDlg::CVELTCDUDlg(CMainWindowView* view, velt::platform::Dispatcher* dispatcher)
-    : view_(view), dispatcher_(dispatcher) {}
-
-CVELTCDUDlg::~CVELTCDUDlg() {
-    DestroyMainWindow();
-    OnDestroy();
-}
-
 void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
     module_name_text_ = text;
     if (view_ != nullptr) {

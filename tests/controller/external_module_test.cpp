@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/external_module.h"
+#include "core/module_list.h"
 #include "test_support/temp_dir.h"
 
 namespace {

@@ -48,6 +48,12 @@ public:
         std::lock_guard<std::mutex> guard(found->second.chip_lock);
         return found->second.chip != nullptr;
     }
+    bool HasBrightnessThread(const std::string& key) {
+        const auto found = boards_.find(key);
+        return found != boards_.end() && found->second.HasBrightnessThread();
+    }
+    // Empties the board table the way no caller should: without CloseBoards.
+    void ForgetBoardsUnclosed() { boards_.clear(); }
     // Runs before each board's reporting starts; it may throw to fail that board.
     std::function<void(const std::string& key)> before_reporting;
     void StartReporting(const std::string& key, BoardEntry& entry) override {

@@ -19,6 +19,7 @@
 #include "common/log_writer.h"
 #include "core/external_module.h"
 #include "core/module_folders.h"
+#include "core/module_list.h"
 #include "core/settings_file.h"
 #include "core/velt_cdu_app.h"
 #include "platform/folders.h"

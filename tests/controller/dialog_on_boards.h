@@ -37,17 +37,23 @@ public:
     using CVELTCDUDlg::CVELTCDUDlg;
 
     boardio::CpinFUSIONController* Controller(const std::string& key) {
-        const auto found = m_boards.find(key);
-        return found == m_boards.end() ? nullptr : found->second.controller;
+        const auto found = boards_.find(key);
+        return found == boards_.end() ? nullptr : found->second.controller;
     }
     bool HasBacklightChip(const std::string& key) {
-        const auto found = m_boards.find(key);
-        if (found == m_boards.end()) {
+        const auto found = boards_.find(key);
+        if (found == boards_.end()) {
             return false;
         }
         std::lock_guard<std::mutex> guard(found->second.chip_lock);
         return found->second.chip != nullptr;
     }
+    bool HasBrightnessThread(const std::string& key) {
+        const auto found = boards_.find(key);
+        return found != boards_.end() && found->second.HasBrightnessThread();
+    }
+    // Empties the board table the way no caller should: without CloseBoards.
+    void ForgetBoardsUnclosed() { boards_.clear(); }
     // Runs before each board's reporting starts; it may throw to fail that board.
     std::function<void(const std::string& key)> before_reporting;
     void StartReporting(const std::string& key, BoardEntry& entry) override {
@@ -58,7 +64,7 @@ public:
     }
     std::vector<std::string> BoardKeys() const {
         std::vector<std::string> keys;
-        for (const auto& [key, entry] : m_boards) {
+        for (const auto& [key, entry] : boards_) {
             keys.push_back(key);
         }
         return keys;

@@ -45,12 +45,12 @@ public:
     // The fake boards must not reach the board layer on the way out.
     ~TestDialog() override {
         UnloadExternalModule();
-        m_boards.clear();
+        boards_.clear();
     }
     // The module host only needs to know that a board has a controller.
     void AddBoard(const std::string& key) {
-        m_boards[key].controller = reinterpret_cast<velt::boardio::CpinFUSIONController*>(&dummy_);
-        m_boards[key].board_type = "3302";
+        auto* board = reinterpret_cast<velt::boardio::CpinFUSIONController*>(&dummy_);
+        boards_.try_emplace(key, board, this).first->second.board_type = "3302";
     }
 
 private:

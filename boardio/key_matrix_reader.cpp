@@ -4,7 +4,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 namespace velt::boardio {
 namespace {
@@ -55,9 +54,7 @@ bool KeyMatrixReader::Start() {
         CallSwitch(0, 1);
     }
     start_mode_ = board_.KeyMatrixMode();
-    try {
-        thread_ = std::thread(&KeyMatrixReader::Run, this);
-    } catch (const std::system_error&) {
+    if (!thread_.Start([this](platform::Event&) { Run(); })) {
         running_.store(false);
         start_event_.reset();
         return false;
@@ -68,9 +65,10 @@ bool KeyMatrixReader::Start() {
 
 void KeyMatrixReader::Stop() {
     running_.store(false);
-    stop_requested_.Set();
-    if (thread_.joinable() && !OnReaderThread()) {
-        thread_.join();
+    thread_.RequestStop();
+    // On the reader itself, asked first: its handle may not have reached us yet.
+    if (!OnReaderThread() && thread_.Running()) {
+        thread_.Join();
         // The reader may still be setting it when the starter wakes, so it
         // lives until the reader has ended.
         start_event_.reset();
@@ -78,26 +76,20 @@ void KeyMatrixReader::Stop() {
 }
 
 void KeyMatrixReader::Run() {
-    reader_id_.store(std::this_thread::get_id());
     start_event_->Set();
     SetReadTimeout(board_.Handle(), kBoardReadTimeoutMs);
     auto end_event = platform::NamedEvent::Create(CpinFUSIONController::WatcherEndEventName(serial_),
                                                   platform::EventReset::kAuto);
+    // Without a watcher there are no refresh requests; the reader works on.
     if (end_event) {
-        try {
-            watcher_ = std::thread(&KeyMatrixReader::Watch, this, serial_);
-        } catch (const std::system_error&) {
-            // No refresh requests then; the reader works without them.
-        }
+        watcher_.Start([this, serial = serial_](platform::Event&) { Watch(serial); });
     }
     Pause(timing_.reader_start_pause);
     ReadGroups();
     if (end_event) {
         end_event->Set();
     }
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.Join();
 }
 
 void KeyMatrixReader::ReadGroups() {
@@ -262,7 +254,7 @@ int KeyMatrixReader::CallSwitch(int number, int state) {
 }
 
 void KeyMatrixReader::Pause(std::chrono::milliseconds duration) {
-    stop_requested_.Wait(Milliseconds(duration));
+    thread_.StopEvent().Wait(Milliseconds(duration));
 }
 
 void KeyMatrixReader::PauseUntil(std::chrono::steady_clock::time_point end) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
 #include "hid/board_text.h"
 
@@ -35,7 +34,7 @@ void DeviceRecord::AddInterface(const InterfaceInfo& interface) {
 
 bool DeviceRecord::Open() {
     for (PipeRecord& pipe : pipes_) {
-        if (!pipe.present || pipe.stop_request.WaitFd() < 0) {
+        if (!pipe.present || pipe.reader.StopEvent().WaitFd() < 0) {
             return false;
         }
         pipe.channel = pipe.interface.backend->Open(pipe.interface);
@@ -45,10 +44,10 @@ bool DeviceRecord::Open() {
     }
     // Threads only once both pipes have everything they need.
     for (int index = 0; index < 2; ++index) {
-        try {
-            pipes_[index].reader = std::thread(&DeviceRecord::ReaderThread, this, std::ref(pipes_[index]));
-        } catch (const std::system_error& error) {
-            LogBoardProblem(std::string("no reader thread: ") + error.what());
+        PipeRecord& pipe = pipes_[index];
+        std::string error;
+        if (!pipe.reader.Start([&pipe](platform::Event& stop) { ReaderThread(pipe, stop); }, &error)) {
+            LogBoardProblem("no reader thread for " + pipe.interface.path + ": " + error);
             return false;
         }
         pipe_opened_[index] = true;
@@ -64,16 +63,14 @@ void DeviceRecord::Release() {
             pipe.closing = true;
         }
         pipe.ring_changed.notify_all();
-        pipe.stop_request.Set();
+        pipe.reader.RequestStop();
     }
 }
 
 void DeviceRecord::Close() {
     Release();
     for (PipeRecord& pipe : pipes_) {
-        if (pipe.reader.joinable()) {
-            pipe.reader.join();
-        }
+        pipe.reader.Join();
         std::lock_guard<std::mutex> ring_guard(pipe.ring_lock);
         pipe.ring.Clear();
     }
@@ -82,7 +79,7 @@ void DeviceRecord::Close() {
     }
 }
 
-void DeviceRecord::ReaderThread(PipeRecord& pipe) {
+void DeviceRecord::ReaderThread(PipeRecord& pipe, platform::Event& stop) {
     auto append = [&pipe](const std::uint8_t* report, std::size_t length) {
         {
             std::lock_guard<std::mutex> ring_guard(pipe.ring_lock);
@@ -103,7 +100,7 @@ void DeviceRecord::ReaderThread(PipeRecord& pipe) {
     bool dead = false;
     std::uint8_t report[kMaxReportLength];
     for (;;) {
-        pollfd entries[2] = {{pipe.stop_request.WaitFd(), POLLIN, 0},
+        pollfd entries[2] = {{stop.WaitFd(), POLLIN, 0},
                              {dead ? -1 : pipe.channel->Fd(), POLLIN, 0}};
         // Before the first failure a time-out would change nothing, so the
         // thread sleeps until the device or a stop request has news.
@@ -204,7 +201,7 @@ std::uint32_t DeviceRecord::WriteOne(std::uint32_t pipe_index, const std::uint8_
             return 0;
         }
         // The write timeout is infinite: wait for room, or for the board to close.
-        pollfd entries[2] = {{pipe.stop_request.WaitFd(), POLLIN, 0},
+        pollfd entries[2] = {{pipe.reader.StopEvent().WaitFd(), POLLIN, 0},
                              {pipe.channel->Fd(), POLLOUT, 0}};
         if (poll(entries, 2, -1) < 0 && errno != EINTR) {
             SetLastError(kErrorInvalidParameter);

@@ -13,6 +13,7 @@
 #include "hid/board_text.h"
 #include "hid/hid_backend.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace velt::boardio::hid {
 namespace {
@@ -229,16 +230,14 @@ std::vector<std::filesystem::path> ListFolder(const std::string& folder) {
 }
 
 DescriptorFile ReadDescriptorFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) {
+    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (!fd.Valid()) {
         if (errno == ENOENT) {
             return {DescriptorFileStatus::kVanished, {}, {}};
         }
         return Refused(errno == ELOOP ? "a symbolic link, not a regular file" : std::strerror(errno));
     }
-    DescriptorFile file = ReadOpenDescriptor(fd);
-    close(fd);
-    return file;
+    return ReadOpenDescriptor(fd.Get());
 }
 
 std::optional<VirtualBoardDescriptor> LoadVirtualBoardDescriptor(const std::string& path) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "boardio/report_protocol.h"
 #include "hid/board_text.h"
 
 namespace velt::boardio::hid {
@@ -24,7 +25,7 @@ DeviceRecord::~DeviceRecord() { Close(); }
 void DeviceRecord::AddInterface(const InterfaceInfo& interface) {
     marker_.store(kMarkerOpen);
     ++interface_count_;
-    PipeRecord& pipe = pipes_[interface.output_length == 5 ? 0 : 1];
+    PipeRecord& pipe = pipes_[interface.output_length == kPortReportLength ? kPortPipe : kFunctionPipe];
     pipe.interface = interface;
     pipe.present = true;
     std::fill(std::begin(serial_), std::end(serial_), u'\0');

@@ -29,7 +29,7 @@ namespace velt::boardio {
 namespace {
 
 namespace fs = std::filesystem;
-using hid::LogBoardProblem;
+using hid::NoteBoardProblem;
 
 // One HID interface that came or went, named as on Windows.
 struct InterfaceNotice {
@@ -129,7 +129,7 @@ private:
         if (monitor_ == nullptr ||
             udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
             udev_monitor_enable_receiving(monitor_) < 0) {
-            LogBoardProblem("no udev monitor: real boards coming and going are not noticed");
+            NoteBoardProblem("no udev monitor: real boards coming and going are not noticed");
             if (monitor_ != nullptr) {
                 udev_monitor_unref(monitor_);
                 monitor_ = nullptr;
@@ -173,14 +173,14 @@ private:
     void SetUpFolder() {
         folder_ = hid::VirtualBoardFolder();
         if (folder_.empty() || !platform::CreateFolderWithParents(folder_)) {
-            LogBoardProblem("no virtual board folder to watch");
+            NoteBoardProblem("no virtual board folder to watch");
             return;
         }
         inotify_fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (!inotify_fd_.Valid() ||
             inotify_add_watch(inotify_fd_.Get(), folder_.c_str(),
                               IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
-            LogBoardProblem("cannot watch " + folder_ + ": " + std::strerror(errno));
+            NoteBoardProblem("cannot watch " + folder_ + ": " + std::strerror(errno));
             inotify_fd_.Reset();
             return;
         }
@@ -309,13 +309,13 @@ int ControllerChangeDetector::Start(DeviceChangeCallback callback, void* user_da
     callback_ = callback;
     user_data_ = user_data;
     if (thread_.StopEvent().WaitFd() < 0) {
-        LogBoardProblem("device change detector not started: no stop event");
+        NoteBoardProblem("device change detector not started: no stop event");
         return 0;
     }
     watches_ = std::make_unique<Watches>();
     std::string error;
     if (!thread_.Start([this](platform::Event& stop) { Run(stop); }, &error)) {
-        LogBoardProblem("device change detector not started: " + error);
+        NoteBoardProblem("device change detector not started: " + error);
         watches_.reset();
     }
     return 0;
@@ -348,7 +348,7 @@ void ControllerChangeDetector::Run(platform::Event& stop) {
                              {watches_->udev_fd(), POLLIN, 0},
                              {watches_->inotify_fd(), POLLIN, 0}};
         if (poll(entries, 3, -1) < 0 && errno != EINTR) {
-            LogBoardProblem(std::string("device change detector: ") + std::strerror(errno));
+            NoteBoardProblem(std::string("device change detector: ") + std::strerror(errno));
             return;
         }
         if (entries[0].revents != 0) {
@@ -362,7 +362,7 @@ void ControllerChangeDetector::Run(platform::Event& stop) {
                 watches_->DrainFolder(tell);
             }
         } catch (const std::exception& error) {
-            LogBoardProblem(std::string("device change detector: ") + error.what());
+            NoteBoardProblem(std::string("device change detector: ") + error.what());
         }
     }
 }

@@ -48,7 +48,7 @@ bool DeviceRecord::Open() {
         PipeRecord& pipe = pipes_[index];
         std::string error;
         if (!pipe.reader.Start([&pipe](platform::Event& stop) { ReaderThread(pipe, stop); }, &error)) {
-            LogBoardProblem("no reader thread for " + pipe.interface.path + ": " + error);
+            NoteBoardProblem("no reader thread for " + pipe.interface.path + ": " + error);
             return false;
         }
         pipe_opened_[index] = true;

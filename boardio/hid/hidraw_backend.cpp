@@ -128,7 +128,7 @@ public:
         platform::UniqueFd fd(open(interface.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (!fd.Valid()) {
             const int error = errno;
-            LogBoardProblem("cannot open " + interface.path + ": " + std::strerror(error) +
+            NoteBoardProblem("cannot open " + interface.path + ": " + std::strerror(error) +
                             (error == EACCES ? " (install 70-velt-cdu.rules into /etc/udev/rules.d and "
                                                "plug the board in again)"
                                              : ""));
@@ -152,7 +152,7 @@ private:
         const std::vector<std::uint8_t> descriptor = ReadReportDescriptor(hidraw);
         const auto layout = ParseReportDescriptor(descriptor);
         if (descriptor.empty() || !layout) {
-            LogBoardProblem(std::string("unreadable report descriptor of ") + node);
+            NoteBoardProblem(std::string("unreadable report descriptor of ") + node);
             return;
         }
         InterfaceInfo interface;
@@ -192,7 +192,7 @@ private:
                 continue;
             }
             hinted.insert(syspath);
-            LogBoardProblem("board " + syspath + " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
+            NoteBoardProblem("board " + syspath + " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
                             "ignores it unless usbhid has the quirk 0x07c0:0x1583:0x40000000. Install "
                             "velt-cdu-usbhid.conf into modprobe.d, then reload usbhid "
                             "(sudo modprobe -r usbhid && sudo modprobe usbhid)");
@@ -231,7 +231,7 @@ std::unique_ptr<Backend> MakeHidrawBackend() {
         context = udev_new();
     }
     if (context == nullptr) {
-        LogBoardProblem("libudev unavailable: real boards are not looked for");
+        NoteBoardProblem("libudev unavailable: real boards are not looked for");
         return nullptr;
     }
     return std::make_unique<HidrawBackend>(context);

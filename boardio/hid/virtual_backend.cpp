@@ -71,7 +71,7 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (interface.path.size() >= sizeof address.sun_path) {
-            LogBoardProblem("virtual board socket path too long: " + interface.path);
+            NoteBoardProblem("virtual board socket path too long: " + interface.path);
             return nullptr;
         }
         std::memcpy(address.sun_path, interface.path.c_str(), interface.path.size() + 1);

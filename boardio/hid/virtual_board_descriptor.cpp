@@ -183,7 +183,7 @@ DescriptorFile ReadOpenDescriptor(int fd) {
     return {DescriptorFileStatus::kRead, std::move(text), {}};
 }
 
-// Problems already logged, by descriptor path, so that a rescan does not
+// Problems already noted, by descriptor path, so that a rescan does not
 // repeat them.
 std::mutex reported_lock;  // guards Reported()
 std::map<std::string, std::string>& Reported() {
@@ -205,7 +205,7 @@ void ReportOnce(const std::string& path, const std::string& problem) {
         }
         reported[path] = problem;
     }
-    LogBoardProblem("skipping virtual board " + path + ": " + problem);
+    NoteBoardProblem("skipping virtual board " + path + ": " + problem);
 }
 
 void ForgetReported(const std::string& path) {
@@ -287,7 +287,7 @@ std::string VirtualBoardFolder() {
     }
     const platform::FolderResult runtime = platform::RuntimeFolder();
     if (!runtime.ok()) {
-        LogBoardProblem("no virtual board folder: " + runtime.error);
+        NoteBoardProblem("no virtual board folder: " + runtime.error);
         return {};
     }
     return runtime.path + "/vboards";

@@ -145,7 +145,15 @@ void CVELTCDUDlg::OpenBoardsUnguarded() {
     if (m_collection->IsOpen()) {
         m_collection->CloseAll();
     }
-    if (!m_collection->OpenAll() || !m_collection->IsOpen()) {
+    const bool opened = m_collection->OpenAll();
+    // The board layer keeps its problems (the detector's too) for us to tell.
+    for (const std::string& problem : velt::boardio::TakeProblems()) {
+        m_log.WriteLog(1, "CVELTCDUDlg::OpenBoards", "%s\n", problem.c_str());
+        if (m_view != nullptr) {
+            m_view->ShowStatus(problem);
+        }
+    }
+    if (!opened || !m_collection->IsOpen()) {
         return;
     }
     for (const auto& [key, controller] :

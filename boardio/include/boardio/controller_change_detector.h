@@ -27,7 +27,8 @@ public:
 
     // Starts watching; notices of changes after Start returns are not missed.
     // A running detector is stopped first. A watch that cannot be set up is
-    // left out (logged); the thread runs anyway. Always 0.
+    // left out (noted as a problem, see TakeProblems); the thread runs
+    // anyway. Always 0.
     int Start(DeviceChangeCallback callback, void* user_data);
     // Ends the thread and waits for it; 0, also when nothing runs.
     int Stop();

@@ -252,6 +252,23 @@ TEST_F(HeadlessE2ETest, StatusLinesCountTheDelayDownAndFollowBoardsArrivingAndLe
     EXPECT_EQ(Status().find("board 00001234 (331A) left"), std::string::npos) << Status();
 }
 
+// What the board layer skipped is said on standard error, by the setup
+// command that lists the boards and by the headless controller.
+TEST_F(HeadlessE2ETest, WhatTheBoardLayerSkippedIsSaid) {
+    StartBoards();
+    const fs::path broken =
+        fs::path(std::getenv("XDG_RUNTIME_DIR")) / "velt-cdu" / "vboards" / "0000FF01.board";
+    velt::test::WriteFile(broken, "x=1\n");
+    const std::string line = "skipping virtual board " + broken.string() + ": missing vendor_id";
+
+    const auto boards = Cdu({"--list-boards"});
+    ASSERT_EQ(boards.exit_code, 0) << boards.err;
+    EXPECT_NE(boards.err.find(StatusLine(line) + "\n"), std::string::npos) << boards.err;
+
+    StartWithStatus();
+    EXPECT_TRUE(WaitForStatus(StatusLine(line))) << Status();
+}
+
 TEST_F(HeadlessE2ETest, ASecondCopySaysThatOneRunsAndEndsWithZero) {
     StartBoards();
     StartController();

@@ -29,8 +29,8 @@ protected:
     // The controller with its standard error (the status lines) in a file.
     void Launch() {
         controller_ = std::make_unique<ChildProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" --headless 2>\"$1\"",
-                                                BuiltProgram("velt-cdu").string(), status_path_});
+            BuiltProgram("velt-cdu"), std::vector<std::string>{"--headless"},
+            ChildOptions{.error_file = status_path_});
     }
 
     bool Running(int boards = 2) {

@@ -14,7 +14,7 @@
 #include "boardio/controller_change_detector.h"
 #include "boardio/hid_transport.h"
 #include "test_support/temp_dir.h"
-#include "vboard_runner.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::test {
 namespace {
@@ -159,7 +159,7 @@ TEST_F(VboardProcessTest, UnplugAndPlugReachReadsWritesAndTheDetector) {
 TEST_F(VboardProcessTest, BoardsLeaveWhenTheEmulatorQuits) {
     ASSERT_NE(OpenAllDevices(), nullptr);
     ASSERT_EQ(vboard_->Command("quit"), "ok");
-    EXPECT_EQ(vboard_->WaitForExit(5s), 0);
+    EXPECT_EQ(vboard_->Wait(), 0);
     EXPECT_EQ(OpenAllDevices(), nullptr);
     EXPECT_EQ(DeviceCount(), 0);
 }

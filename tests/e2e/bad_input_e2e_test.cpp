@@ -51,13 +51,8 @@ protected:
 
     // Waits until `text` has been written `times` times.
     bool WaitForStatus(const std::string& text, int timeout_ms = 5000, int times = 1) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Occurrences(text) < times) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return velt::test::CallLog(status_path_)
+            .WaitUntil([&](const auto&) { return Occurrences(text) >= times; }, timeout_ms);
     }
 
     // SIGTERM ends it in an orderly way, within 3 s.

@@ -37,15 +37,9 @@ protected:
     std::string Status() { return ReadFile(status_path_); }
 
     bool WaitForStatus(const std::string& text, int timeout_ms = 5000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Status().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return velt::test::CallLog(status_path_)
+            .WaitUntil([&](const auto&) { return Status().find(text) != std::string::npos; },
+                       timeout_ms);
     }
 
     // A status line, or its beginning.

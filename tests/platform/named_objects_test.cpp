@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "test_support/blocking_call.h"
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
@@ -271,9 +273,12 @@ TEST(NamedMutexLockTest, FiniteLockSucceedsWhenTheOwnerLetsGoInTime) {
     ASSERT_EQ(peer.Ask("mutex-create lock"), "existed");
     ASSERT_EQ(peer.Ask("mutex-trylock lock"), "locked");
     std::string unlock_answer;
+    const pid_t locker = test::ThreadId();
     std::thread releaser([&] {
-        std::this_thread::sleep_for(milliseconds(100));
-        unlock_answer = peer.Ask("mutex-unlock lock");
+        // Lets go only once our Lock waits.
+        if (test::WaitUntilBlocked(locker)) {
+            unlock_answer = peer.Ask("mutex-unlock lock");
+        }
     });
     EXPECT_TRUE(mine->Lock(kAnswerMs));
     releaser.join();
@@ -433,21 +438,20 @@ TEST_P(EventResetTest, SetWaitAndReset) {
 
 TEST_P(EventResetTest, OneSetWakesOneAutoWaiterOrEveryManualWaiter) {
     Event event(GetParam());
-    std::atomic<int> woken{0};
-    std::vector<std::thread> waiters;
+    std::vector<std::unique_ptr<test::BlockingCall<bool>>> waiters;
     for (int i = 0; i < 2; ++i) {
-        waiters.emplace_back([&] {
-            if (event.Wait(500)) {
-                ++woken;
-            }
-        });
+        waiters.push_back(
+            std::make_unique<test::BlockingCall<bool>>([&event] { return event.Wait(500); }));
     }
-    std::this_thread::sleep_for(milliseconds(50));
-    event.Set();
     for (auto& waiter : waiters) {
-        waiter.join();
+        ASSERT_TRUE(waiter->Blocked());
     }
-    EXPECT_EQ(woken.load(), GetParam() == EventReset::kManual ? 2 : 1);
+    event.Set();
+    int woken = 0;
+    for (auto& waiter : waiters) {
+        woken += waiter->Get() ? 1 : 0;
+    }
+    EXPECT_EQ(woken, GetParam() == EventReset::kManual ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resets, EventResetTest,
@@ -458,8 +462,9 @@ INSTANTIATE_TEST_SUITE_P(Resets, EventResetTest,
 
 TEST(EventTest, UnlimitedWaitEndsWhenAnotherThreadSets) {
     Event event(EventReset::kAuto);
+    const pid_t waiter = test::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(milliseconds(50));
+        test::WaitUntilBlocked(waiter);
         event.Set();
     });
     EXPECT_TRUE(event.Wait(kInfinite));

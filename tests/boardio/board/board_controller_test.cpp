@@ -2,9 +2,11 @@
 // and ports, against fake boards that answer what each test scripts (also
 // what no good board sends) and against velt-vboard.
 
-#include <future>
+#include <optional>
+#include <string>
 
 #include "board_fixtures.h"
+#include "test_support/blocking_call.h"
 #include "test_support/report_bytes.h"
 #include "boardio/cpinfusion_controller.h"
 #include "platform/named_objects.h"
@@ -234,38 +236,44 @@ TEST_F(BoardControllerTest, UnplugInTheMiddleOfAnEEPROMReadFailsWithoutHanging) 
     EXPECT_EQ(port, -1);
 }
 
-TEST_F(BoardControllerTest, WaitingReadEndsWhenTheTransportCloses) {
+// How a read that waits for a reply is ended from outside, and what it answers.
+struct WaitEnd {
+    const char* name;
+    void (*end)(boardio::CpinFUSIONController& controller);
+    std::optional<std::uint32_t> error;  // the last error it leaves, where one is promised
+};
+
+class WaitingReadTest : public FakeBoardTest, public ::testing::WithParamInterface<WaitEnd> {};
+
+TEST_P(WaitingReadTest, EndsWithNothingRead) {
     FakeBoard& board = AddBoard();
     auto& controller = OpenController(board);
     boardio::BoardTiming timing = FastTiming();
     timing.reply_timeout = 60s;
     controller.SetTiming(timing);
-    auto read = std::async(std::launch::async, [&controller] {
+    BlockingCall<std::pair<int, std::uint32_t>> read([&controller] {
         FunctionReport reply{};
         const int count = controller.ReadWithQueue(boardio::kReportClassPortState, 1, reply.data(), 8);
         return std::pair{count, boardio::LastError()};
     });
-    std::this_thread::sleep_for(100ms);
-    boardio::CloseAllDevices();
-    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(read.get(), std::pair(0, boardio::kErrorDeviceNotPresent));
+    ASSERT_TRUE(read.Blocked());
+    GetParam().end(controller);
+    ASSERT_TRUE(read.Returned(kPatience));
+    const auto [count, error] = read.Get();
+    EXPECT_EQ(count, 0);
+    if (GetParam().error) {
+        EXPECT_EQ(error, *GetParam().error);
+    }
 }
 
-TEST_F(BoardControllerTest, ShutdownReleasesAWaitingRead) {
-    FakeBoard& board = AddBoard();
-    auto& controller = OpenController(board);
-    boardio::BoardTiming timing = FastTiming();
-    timing.reply_timeout = 60s;
-    controller.SetTiming(timing);
-    auto read = std::async(std::launch::async, [&controller] {
-        FunctionReport reply{};
-        return controller.ReadWithQueue(boardio::kReportClassPortState, 1, reply.data(), 8);
-    });
-    std::this_thread::sleep_for(100ms);
-    controller.Shutdown();
-    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(read.get(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaitingReadTest,
+    ::testing::Values(
+        WaitEnd{"TransportCloses", [](boardio::CpinFUSIONController&) { boardio::CloseAllDevices(); },
+                boardio::kErrorDeviceNotPresent},
+        WaitEnd{"Shutdown", [](boardio::CpinFUSIONController& controller) { controller.Shutdown(); },
+                std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A board whose ports all read high.
 std::vector<Report> AllPortsHigh(const Report& request) {

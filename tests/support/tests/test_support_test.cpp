@@ -99,7 +99,7 @@ TEST(ParseVboardState, TakesOnlyWholeStates) {
     EXPECT_EQ(state->key_mode, 2);
     EXPECT_EQ(state->keys_down, (std::vector<int>{3, 64}));
 
-    for (const std::string broken :
+    for (const std::string& broken :
          {std::string("error: no board 0000AB01"), whole.substr(0, whole.find(",\"key_mode\"")),
           std::string(whole).replace(whole.find("[0,0,0,9]"), 9, "[0,0,9]")}) {
         EXPECT_EQ(ParseVboardState(broken), std::nullopt) << broken;

@@ -21,10 +21,10 @@ PrivateXServer::PrivateXServer() {
         had_display_ = true;
         previous_display_ = env;
     }
-    server_ = std::make_unique<velt::e2e::ChildProcess>(
+    server_ = std::make_unique<ChildProcess>(
         "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-noreset",
                                                   "-screen", "0", "640x480x24"});
-    const auto line = server_->WaitForLine("", 8000);
+    const auto line = server_->ReadLine(8000);
     if (!line || line->empty()) return;
     number_ = *line;
     display_ = ":" + number_;
@@ -86,7 +86,7 @@ std::vector<std::string> Describe(const std::vector<RecordedKey>& keys) {
 }
 
 KeyRecorder::KeyRecorder(std::vector<std::string> args) {
-    process_ = std::make_unique<velt::e2e::ChildProcess>(BuiltProgram("key_recorder").string(), args);
+    process_ = std::make_unique<ChildProcess>(BuiltProgram("key_recorder").string(), args);
     const auto line = process_->WaitForLine("ready ");
     if (line) window_ = std::stoul(line->substr(line->find("0x")), nullptr, 16);
 }
@@ -98,7 +98,7 @@ std::vector<RecordedKey> KeyRecorder::Take() {
     if (!process_) return keys;
     process_->WriteLine("sync");
     for (;;) {
-        const auto line = process_->WaitForLine("");
+        const auto line = process_->ReadLine();
         if (!line || *line == "synced") break;
         std::istringstream in(*line);
         std::string word, kind, keysym, state, sent;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
+#include "test_support/child_process.h"
 #include "platform/x11/x11_display.h"
 
 namespace velt::test {
@@ -33,7 +33,7 @@ private:
     void HoldDisplayNumber();
     void ReleaseDisplayNumber();
 
-    std::unique_ptr<velt::e2e::ChildProcess> server_;
+    std::unique_ptr<ChildProcess> server_;
     std::string display_;
     std::string number_;
     bool holding_number_ = false;
@@ -69,7 +69,7 @@ public:
     void Quit();
 
 private:
-    std::unique_ptr<velt::e2e::ChildProcess> process_;
+    std::unique_ptr<ChildProcess> process_;
     platform::x11::WindowId window_ = platform::x11::kNoWindow;
 };
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "../e2e/child_process.h"
+#include "child_process.h"
 #include "test_support/temp_dir.h"
 
 namespace velt::test {

@@ -41,15 +41,23 @@ protected:
         return true;
     }
 
-    // "id name data" of the events recorded from `from` on, once `count` are there.
-    std::vector<std::string> Events(std::size_t from, std::size_t count) {
-        std::vector<std::string> out;
-        const auto events = simulator_->WaitForEvents(from + count);
-        for (std::size_t i = from; i < events.size(); ++i) {
-            out.push_back(std::to_string(events[i].event_id) + " " + events[i].name + " " +
-                          std::to_string(events[i].data));
+    // Waits until the events recorded from `from` on hold `wanted` ("id name
+    // data") in this order, other events between them aside. A "331A"
+    // board's complete report at its start sends events of its own.
+    bool WaitForEvents(std::size_t from, const std::vector<std::string>& wanted) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            const auto events = simulator_->Events();
+            std::size_t found = 0;
+            for (std::size_t i = from; i < events.size() && found < wanted.size(); ++i) {
+                const std::string text = std::to_string(events[i].event_id) + " " +
+                                         events[i].name + " " + std::to_string(events[i].data);
+                if (text == wanted[found]) ++found;
+            }
+            if (found == wanted.size()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        return out;
     }
 
     bool WaitForPort1(int value) {
@@ -71,12 +79,16 @@ TEST_F(SimlinkE2ETest, KeysReachTheAircraftAndItsAnnunciatorsLightTheLeftBoard) 
     ASSERT_TRUE(WaitForModuleLog("Monitoring SimConnect dispatch...")) << ModuleLog();
 
     // The "3302" board is the left CDU, the "331A" board the right one.
-    Board(std::string("press ") + k3302 + " 57");
-    Board(std::string("release ") + k3302 + " 57");
-    EXPECT_EQ(Events(0, 2), (std::vector<std::string>{"10001 #70166 " + std::to_string(kPress),
-                                                      "10001 #70166 " + std::to_string(kRelease)}));
+    const std::size_t before = simulator_->Events().size();
+    // Key 13 ("A", row 40). A board reports a key once it has seen it down:
+    // one step at a time.
+    Board(std::string("press ") + k3302 + " 13");
+    ASSERT_TRUE(WaitForEvents(before, {"10040 #70205 " + std::to_string(kPress)}));
+    Board(std::string("release ") + k3302 + " 13");
+    EXPECT_TRUE(WaitForEvents(before, {"10040 #70205 " + std::to_string(kPress),
+                                       "10040 #70205 " + std::to_string(kRelease)}));
     Board(std::string("press ") + k331A + " 1");
-    EXPECT_EQ(Events(2, 1), (std::vector<std::string>{"10092 #70260 " + std::to_string(kPress)}));
+    EXPECT_TRUE(WaitForEvents(before, {"10092 #70260 " + std::to_string(kPress)}));
 
     // Display and backlighting on (pins 6 and 7 of port 1 low), then the
     // left CDU's LED 1 (pin 0); the right CDU's LED 2 leaves this board alone.

@@ -19,16 +19,36 @@ int64_t JsonNumber(const std::string& line, const std::string& key) {
 
 }  // namespace
 
-std::vector<SimEvent> SimulatorSession::Events() {
-    process_->WriteLine("events");
-    std::vector<SimEvent> events;
+std::string SimulatorSession::Ask(const std::string& line, std::vector<std::string>& lines) {
+    process_->WriteLine(line);
     for (;;) {
-        const auto line = process_->WaitForLine("");
-        if (!line || line->empty() || (*line)[0] != '{') break;
-        events.push_back({JsonText(*line, "client"), JsonNumber(*line, "event"),
-                          JsonText(*line, "name"), JsonNumber(*line, "data")});
+        const auto answer = process_->WaitForLine("");
+        if (!answer) return "(no answer)";
+        if (*answer == "ok" || answer->rfind("error", 0) == 0) return *answer;
+        // Its own notices ("velt-simulator: ...") are no part of an answer.
+        if (answer->rfind("velt-simulator:", 0) != 0) lines.push_back(*answer);
+    }
+}
+
+std::vector<SimEvent> SimulatorSession::Events() {
+    std::vector<std::string> lines;
+    Ask("events", lines);
+    std::vector<SimEvent> events;
+    for (const auto& line : lines) {
+        events.push_back({JsonText(line, "client"), JsonNumber(line, "event"),
+                          JsonText(line, "name"), JsonNumber(line, "data")});
     }
     return events;
+}
+
+std::vector<SimEvent> SimulatorSession::Mapped() {
+    std::vector<std::string> lines;
+    Ask("mapped", lines);
+    std::vector<SimEvent> mapped;
+    for (const auto& line : lines) {
+        mapped.push_back({JsonText(line, "client"), JsonNumber(line, "event"), JsonText(line, "name")});
+    }
+    return mapped;
 }
 
 }  // namespace velt::test

@@ -49,13 +49,15 @@ public:
     // Empty when it did not start.
     const std::string& address() const { return address_; }
 
-    // One control line; its answer.
+    // One control line; its answer's last line ("ok" or "error: ...").
     std::string Command(const std::string& line) {
-        process_->WriteLine(line);
-        return process_->WaitForLine("").value_or("(no answer)");
+        std::vector<std::string> ignored;
+        return Ask(line, ignored);
     }
 
     std::vector<SimEvent> Events();
+    // The client events each open client has mapped (data left at -1).
+    std::vector<SimEvent> Mapped();
 
     // Waits until at least `count` events are recorded; all of them.
     std::vector<SimEvent> WaitForEvents(std::size_t count, int timeout_ms = 5000) {
@@ -69,6 +71,9 @@ public:
     }
 
 private:
+    // Sends `line`; the answer's lines before its last go to `lines`.
+    std::string Ask(const std::string& line, std::vector<std::string>& lines);
+
     std::unique_ptr<e2e::ChildProcess> process_;
     std::string address_;
 };

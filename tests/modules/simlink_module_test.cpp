@@ -277,6 +277,14 @@ TEST_F(SimlinkModuleTest, EveryKeyOfEverySideRaisesItsOwnMappedEvent) {
         }
         EXPECT_EQ(mapped.size(), 69u * static_cast<unsigned>(c.sides))
             << "each key of each side has an event and a name of its own";
+        // What the module mapped on this connection, as the simulator holds it.
+        std::set<std::string> registered;
+        for (const auto& m : simulator_->Mapped()) {
+            if (m.client == "VELT-CDU - " + app->module_name()) {
+                registered.insert(std::to_string(m.event_id) + " " + m.name);
+            }
+        }
+        EXPECT_EQ(registered, mapped);
         EXPECT_EQ(worked, c.rows);
         EXPECT_EQ(app->Uninitialize(0), 0);
     }

@@ -15,9 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/owned_thread.h"
 #include "simconnect/simconnect.h"
 
 namespace {
@@ -72,14 +72,14 @@ public:
         listen(listener_, 1);
         getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        thread_.Start([this](velt::platform::Event&) { Serve(); });
     }
     ~EchoServer() {
         shutdown(listener_, SHUT_RDWR);
         if (connection_ >= 0) {
             shutdown(connection_, SHUT_RDWR);
         }
-        thread_.join();
+        thread_.Stop();
         close(listener_);
         if (connection_ >= 0) {
             close(connection_);
@@ -115,7 +115,8 @@ private:
     int listener_ = -1;
     std::atomic<int> connection_{-1};
     int port_ = 0;
-    std::thread thread_;
+    // Blocked in accept or read: the shutdowns above end it, not the stop event.
+    velt::platform::OwnedThread thread_;
 };
 
 void BM_BareTcpRoundTrip(benchmark::State& state) {

@@ -204,9 +204,9 @@ bool SimConnectClient::Deliver(const std::vector<uint8_t>& record, SimConnectDis
     return true;
 }
 
-void SimConnectClient::AddDefinition(uint32_t define_id, uint32_t offset, uint32_t size_or_type) {
+void SimConnectClient::AddDefinition(uint32_t define_id, uint32_t size_or_type) {
     std::lock_guard lock(definitions_lock_);
-    definitions_.Add(define_id, offset, size_or_type);
+    definitions_.Add(define_id, size_or_type);
 }
 
 void SimConnectClient::ClearDefinition(uint32_t define_id) {

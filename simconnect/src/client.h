@@ -30,7 +30,7 @@ public:
     SimConnectResult Dispatch(SimConnectDispatchProc dispatch, void* context);
     uint32_t LastSendId() const { return last_send_id_.load(); }
 
-    void AddDefinition(uint32_t define_id, uint32_t offset, uint32_t size_or_type);
+    void AddDefinition(uint32_t define_id, uint32_t size_or_type);
     void ClearDefinition(uint32_t define_id);
 
 private:

@@ -25,22 +25,17 @@ uint64_t EntrySize(uint32_t size_or_type) {
 
 }  // namespace
 
-void ClientDataDefinitions::Add(uint32_t define_id, uint32_t offset, uint32_t size_or_type) {
-    uint64_t& end = ends_[define_id];
-    const uint64_t start = offset == kSimConnectClientDataOffsetAuto ? end : offset;
-    const uint64_t entry_end = start + EntrySize(size_or_type);
-    if (entry_end > end) {
-        end = entry_end;
-    }
+void ClientDataDefinitions::Add(uint32_t define_id, uint32_t size_or_type) {
+    sizes_[define_id] += EntrySize(size_or_type);
 }
 
 void ClientDataDefinitions::Clear(uint32_t define_id) {
-    ends_.erase(define_id);
+    sizes_.erase(define_id);
 }
 
 std::optional<uint64_t> ClientDataDefinitions::Size(uint32_t define_id) const {
-    const auto it = ends_.find(define_id);
-    if (it == ends_.end()) {
+    const auto it = sizes_.find(define_id);
+    if (it == sizes_.end()) {
         return std::nullopt;
     }
     return it->second;

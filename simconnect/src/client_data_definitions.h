@@ -11,16 +11,17 @@ namespace velt::simconnect {
 
 class ClientDataDefinitions {
 public:
-    // size_or_type: bytes, or one of the negative type codes; offset may be
-    // "auto" (right after the definition's last entry).
-    void Add(uint32_t define_id, uint32_t offset, uint32_t size_or_type);
+    // size_or_type: bytes, or one of the negative type codes. Where in the
+    // area an entry lies does not matter here: its bytes arrive packed,
+    // entry after entry.
+    void Add(uint32_t define_id, uint32_t size_or_type);
     void Clear(uint32_t define_id);
-    // Bytes from the area's start to the end of the definition's last entry;
-    // none for a definition never made.
+    // Bytes of data one delivery of the definition carries; none for a
+    // definition never made.
     std::optional<uint64_t> Size(uint32_t define_id) const;
 
 private:
-    std::map<uint32_t, uint64_t> ends_;
+    std::map<uint32_t, uint64_t> sizes_;
 };
 
 }  // namespace velt::simconnect

@@ -129,7 +129,7 @@ SimConnectResult SimConnect_AddToClientDataDefinition(SimConnectHandle handle, u
             handle, sc::AddToClientDataDefinitionCall(define_id, offset, size_or_type, epsilon,
                                                       datum_id));
         if (result == kSimConnectOk) {
-            client.AddDefinition(define_id, offset, size_or_type);
+            client.AddDefinition(define_id, size_or_type);
         }
         return result;
     });

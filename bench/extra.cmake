@@ -5,3 +5,5 @@ if(TARGET transport_load_bench)
 endif()
 # The SimConnect round trip goes through libSimConnect too.
 target_link_libraries(simconnect_round_trip_bench PRIVATE SimConnect)
+# The key press bench drives a PMDG module's application object itself too.
+target_link_libraries(simlink_key_event_bench PRIVATE veltsimlink)

@@ -49,10 +49,11 @@ public:
     // Empty when it did not start.
     const std::string& address() const { return address_; }
 
-    // One control line; its answer's last line ("ok" or "error: ...").
-    std::string Command(const std::string& line) {
+    // One control line; its answer's last line ("ok" or "error: ..."), the
+    // lines before it into `lines` when given.
+    std::string Command(const std::string& line, std::vector<std::string>* lines = nullptr) {
         std::vector<std::string> ignored;
-        return Ask(line, ignored);
+        return Ask(line, lines != nullptr ? *lines : ignored);
     }
 
     std::vector<SimEvent> Events();

@@ -356,6 +356,15 @@ TEST_F(SimulatorTest, BrokenFramingDropsTheClientAndSplitPacketsAreWhole) {
     EXPECT_TRUE(Records().empty());
     EXPECT_TRUE(sim_.Receive(1, packet.data() + 100, packet.size() - 100));
     EXPECT_EQ(Records().size(), 1u);
+    // Many calls in one read, the last one cut: each whole one is answered.
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 50; ++i) {
+        burst.insert(burst.end(), packet.begin(), packet.end());
+    }
+    EXPECT_TRUE(sim_.Receive(1, burst.data(), burst.size() - 1));
+    EXPECT_EQ(Records().size(), 49u);
+    EXPECT_TRUE(sim_.Receive(1, &burst.back(), 1));
+    EXPECT_EQ(Records().size(), 1u);
 }
 
 TEST(SimCommandLine, ListenAddressesAndTheirMistakes) {

@@ -75,20 +75,26 @@ bool Simulator::Receive(SessionId id, const uint8_t* data, std::size_t size) {
     }
     Session& session = it->second;
     session.input.insert(session.input.end(), data, data + size);
-    while (session.input.size() >= 4) {
-        const uint32_t packet_size = LittleU32(session.input.data());
+    // Whole packets are taken from the front; what is left moves once.
+    std::size_t at = 0;
+    bool framed = true;
+    while (session.input.size() - at >= 4) {
+        const uint32_t packet_size = LittleU32(session.input.data() + at);
         if (packet_size < kCallHeader || packet_size > kMaxPacket) {
-            return false;
-        }
-        if (session.input.size() < packet_size) {
+            framed = false;
             break;
         }
-        const std::vector<uint8_t> packet(session.input.begin(),
-                                          session.input.begin() + packet_size);
-        session.input.erase(session.input.begin(), session.input.begin() + packet_size);
+        if (session.input.size() - at < packet_size) {
+            break;
+        }
+        const auto begin = session.input.begin() + static_cast<std::ptrdiff_t>(at);
+        const std::vector<uint8_t> packet(begin, begin + packet_size);
+        at += packet_size;
         HandleCall(session, packet);
     }
-    return true;
+    session.input.erase(session.input.begin(),
+                        session.input.begin() + static_cast<std::ptrdiff_t>(at));
+    return framed;
 }
 
 void Simulator::HandleCall(Session& session, const std::vector<uint8_t>& packet) {

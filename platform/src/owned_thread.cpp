@@ -35,7 +35,10 @@ bool OwnedThread::Start(Body body, std::string* error) {
 void OwnedThread::RequestStop() { stop_.Set(); }
 
 void OwnedThread::Join() {
-    if (thread_.joinable() && !IsCurrentThread()) {
+    // The thread itself must not look at thread_: its owner may still be
+    // storing it.
+    if (IsCurrentThread()) return;
+    if (thread_.joinable()) {
         thread_.join();
         running_id_.store(std::thread::id());
     }

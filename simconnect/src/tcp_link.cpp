@@ -64,8 +64,9 @@ platform::UniqueFd ConnectOne(const addrinfo& info, Deadline deadline, std::stri
 platform::UniqueFd ConnectTcp(const ServerAddress& address, Deadline deadline, std::string& error) {
     addrinfo hints{};
     hints.ai_family = address.family;
+    // No AI_ADDRCONFIG: it hides ::1 on a host whose only IPv6 address is
+    // the loopback one.
     hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_ADDRCONFIG;
     addrinfo* found = nullptr;
     const int status = getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &found);
     if (status != 0) {

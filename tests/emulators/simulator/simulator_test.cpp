@@ -10,6 +10,7 @@
 #include "call_packets.h"
 #include "record_stream.h"
 #include "simconnect/simconnect.h"
+#include "sim_command_line.h"
 #include "simulator.h"
 
 namespace sc = velt::simconnect;
@@ -355,6 +356,32 @@ TEST_F(SimulatorTest, BrokenFramingDropsTheClientAndSplitPacketsAreWhole) {
     EXPECT_TRUE(Records().empty());
     EXPECT_TRUE(sim_.Receive(1, packet.data() + 100, packet.size() - 100));
     EXPECT_EQ(Records().size(), 1u);
+    // Many calls in one read, the last one cut: each whole one is answered.
+    std::vector<uint8_t> burst;
+    for (int i = 0; i < 50; ++i) {
+        burst.insert(burst.end(), packet.begin(), packet.end());
+    }
+    EXPECT_TRUE(sim_.Receive(1, burst.data(), burst.size() - 1));
+    EXPECT_EQ(Records().size(), 49u);
+    EXPECT_TRUE(sim_.Receive(1, &burst.back(), 1));
+    EXPECT_EQ(Records().size(), 1u);
+}
+
+TEST(SimCommandLine, ListenAddressesAndTheirMistakes) {
+    using velt::simulator::ParseSimCommandLine;
+    const auto defaults = ParseSimCommandLine({});
+    EXPECT_EQ(defaults.host + ":" + defaults.port, "127.0.0.1:0");
+    const auto v6 = ParseSimCommandLine({"--listen", "[::1]:500", "--control", "/tmp/c.sock"});
+    EXPECT_EQ(v6.error, "");
+    EXPECT_EQ(v6.host, "::1");
+    EXPECT_EQ(v6.port, "500");
+    EXPECT_EQ(v6.control_path, "/tmp/c.sock");
+    for (const char* bad : {"127.0.0.1", "127.0.0.1:", "[::1]500", "host:65536", "host:5x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(ParseSimCommandLine({"--listen", bad}).error, "");
+    }
+    EXPECT_NE(ParseSimCommandLine({"--listen"}).error, "");
+    EXPECT_NE(ParseSimCommandLine({"--frobnicate"}).error, "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // A PMDG module in the running controller, against velt-simulator: keys
 // become the aircraft's client events and its annunciators light the boards.
 #include "controller_fixture.h"
-#include "simulator_session.h"
+#include "test_support/simulator_runner.h"
 
 namespace velt::e2e {
 namespace {
@@ -13,7 +13,7 @@ class SimlinkE2ETest : public ControllerFixture {
 protected:
     void SetUp() override {
         ControllerFixture::SetUp();
-        simulator_ = std::make_unique<velt::test::SimulatorSession>();
+        simulator_ = std::make_unique<velt::test::SimulatorRunner>();
         ASSERT_FALSE(simulator_->address().empty()) << "velt-simulator did not start";
         setenv("SIMCONNECT_ADDRESS", simulator_->address().c_str(), 1);
         Set("Configuration", "Module", BuiltModule("SimlinkNarrowbody.so"));
@@ -70,7 +70,7 @@ protected:
         return false;
     }
 
-    std::unique_ptr<velt::test::SimulatorSession> simulator_;
+    std::unique_ptr<velt::test::SimulatorRunner> simulator_;
 };
 
 TEST_F(SimlinkE2ETest, KeysReachTheAircraftAndItsAnnunciatorsLightTheLeftBoard) {

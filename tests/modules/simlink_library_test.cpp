@@ -14,7 +14,7 @@
 #include "elf_exports.h"
 #include "fake_controller.h"
 #include "platform/dynamic_library.h"
-#include "simulator_session.h"
+#include "test_support/simulator_runner.h"
 #include "test_support/sync.h"
 
 namespace {
@@ -74,7 +74,7 @@ TEST(SimlinkLibraryTest, EachLibraryExportsTheModuleInterfaceWithItsNames) {
 TEST(SimlinkLibraryTest, ALibraryFreedWhileConnectedEndsItsConnectionFirst) {
     velt::test::Watchdog watchdog;
     velt::test::FakeController controller;
-    velt::test::SimulatorSession simulator;
+    velt::test::SimulatorRunner simulator;
     ASSERT_FALSE(simulator.address().empty());
     setenv("SIMCONNECT_ADDRESS", simulator.address().c_str(), 1);
     std::string error;

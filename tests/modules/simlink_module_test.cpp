@@ -23,7 +23,7 @@
 #include "platform/message_box.h"
 #include "platform/named_objects.h"
 #include "simlink/aircraft_apps.h"
-#include "simulator_session.h"
+#include "test_support/simulator_runner.h"
 #include "test_support/sync.h"
 
 namespace {
@@ -33,7 +33,7 @@ using velt::test::CountMessages;
 using velt::test::FakeController;
 using velt::test::ReadLogLines;
 using velt::test::SimEvent;
-using velt::test::SimulatorSession;
+using velt::test::SimulatorRunner;
 using Requests = std::vector<std::string>;
 
 constexpr int32_t kPress = 0x20000000;
@@ -78,7 +78,7 @@ public:  // the cases' starters call StartModule
     }
 
     void StartSimulator(const std::string& listen = "") {
-        simulator_ = std::make_unique<SimulatorSession>(listen);
+        simulator_ = std::make_unique<SimulatorRunner>(listen);
         ASSERT_FALSE(simulator_->address().empty()) << "velt-simulator did not start";
         setenv("SIMCONNECT_ADDRESS", simulator_->address().c_str(), 1);
     }
@@ -123,7 +123,7 @@ public:  // the cases' starters call StartModule
     velt::platform::ScriptedMessageBoxProvider boxes_;
     velt::platform::MessageBoxProvider* previous_boxes_ = nullptr;
     FakeController controller_;
-    std::unique_ptr<SimulatorSession> simulator_;
+    std::unique_ptr<SimulatorRunner> simulator_;
     std::string log_file_;
 };
 

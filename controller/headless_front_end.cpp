@@ -7,21 +7,24 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/main_dialog.h"
 #include "core/velt_cdu_app.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/named_objects.h"
+#include "platform/owned_thread.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -42,10 +45,10 @@ public:
     ~HeadlessDialog() override { SetView(nullptr); }
 
     void SetModuleNameText(const std::string& text) override {
-        m_log.WriteLog(0, "CVELTCDUDlg::SetModuleNameText", "Configuration: %s\n", text.c_str());
+        log_.WriteLog(0, "CVELTCDUDlg::SetModuleNameText", "Configuration: %s\n", text.c_str());
     }
     bool RunConfigurationDialog(CVELTCDUDlg&) override {
-        m_log.WriteLog(0, "CVELTCDUDlg::ShowConfiguration",
+        log_.WriteLog(0, "CVELTCDUDlg::ShowConfiguration",
                        "No configuration dialog without a window system: cancelled\n");
         Status("no configuration dialog without a window: 'velt-cdu --help' lists the setup "
                "commands");
@@ -64,11 +67,11 @@ public:
     // The window modules address, its handler run holding the boards lock.
     bool CreateWindow() {
         using namespace velt::platform;
-        if (m_dispatcher == nullptr) {
+        if (dispatcher_ == nullptr) {
             return false;
         }
-        m_window = CreateMessageWindow(
-            *m_dispatcher, velt::module::kControllerWindowClass,
+        window_ = CreateMessageWindow(
+            *dispatcher_, velt::module::kControllerWindowClass,
             velt::module::kControllerWindowCaption,
             [this](MessageId message, WParam wparam, LParam lparam) {
                 return WithBoards([&] {
@@ -77,7 +80,7 @@ public:
                     return result;
                 });
             });
-        return m_window != kNoWindow;
+        return window_ != kNoWindow;
     }
 
     bool Start() {
@@ -100,7 +103,7 @@ public:
         if (!guard.owns_lock()) {
             return false;
         }
-        for (auto& [key, entry] : m_boards) {
+        for (auto& [key, entry] : boards_) {
             if (entry.controller != nullptr) {
                 SwitchOutputsOff(entry);
             }
@@ -121,7 +124,7 @@ private:
     // Says which boards arrived or left since it last looked.
     void ReportBoardChanges() {
         std::map<std::string, std::string> now;
-        for (const auto& [key, entry] : m_boards) {
+        for (const auto& [key, entry] : boards_) {
             now[key] = entry.board_type;
         }
         if (!reported_) {
@@ -190,30 +193,34 @@ class SignalWatcher {
 public:
     SignalWatcher(const sigset_t& signals, std::function<void()> stop,
                   std::function<void(int signal)> end_at_once)
-        : fd_(signalfd(-1, &signals, SFD_CLOEXEC)),
-          thread_([this, stop = std::move(stop), end_at_once = std::move(end_at_once)] {
-              Watch(stop, end_at_once);
-          }) {}
-    ~SignalWatcher() {
-        stop_watching_.Set();
-        thread_.join();
-        if (fd_ >= 0) {
-            close(fd_);
+        : fd_(signalfd(-1, &signals, SFD_CLOEXEC)) {
+        if (!fd_.Valid()) {
+            error_ = std::string("no signal descriptor: ") + std::strerror(errno);
+            return;
         }
+        thread_.Start(
+            [this, stop = std::move(stop), end_at_once = std::move(end_at_once)](
+                velt::platform::Event& stop_watching) { Watch(stop_watching, stop, end_at_once); },
+            &error_);
     }
     SignalWatcher(const SignalWatcher&) = delete;
     SignalWatcher& operator=(const SignalWatcher&) = delete;
 
+    // Empty while the signals are watched, else why not.
+    const std::string& Error() const { return error_; }
+
 private:
-    void Watch(const std::function<void()>& stop, const std::function<void(int)>& end_at_once) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_watching_.WaitFd(), POLLIN, 0}};
+    void Watch(velt::platform::Event& stop_watching, const std::function<void()>& stop,
+               const std::function<void(int)>& end_at_once) {
+        pollfd fds[2] = {{fd_.Get(), POLLIN, 0}, {stop_watching.WaitFd(), POLLIN, 0}};
         int signals_seen = 0;
-        while (fd_ >= 0 && poll(fds, 2, -1) >= 0) {
+        while (poll(fds, 2, -1) >= 0) {
             if ((fds[1].revents & POLLIN) != 0) {
                 return;
             }
             signalfd_siginfo info{};
-            if ((fds[0].revents & POLLIN) == 0 || read(fd_, &info, sizeof(info)) != sizeof(info)) {
+            if ((fds[0].revents & POLLIN) == 0 ||
+                read(fd_.Get(), &info, sizeof(info)) != sizeof(info)) {
                 continue;
             }
             if (++signals_seen == 1) {
@@ -225,9 +232,9 @@ private:
         }
     }
 
-    int fd_;
-    velt::platform::Event stop_watching_{velt::platform::EventReset::kManual};
-    std::thread thread_;
+    velt::platform::UniqueFd fd_;
+    std::string error_;
+    velt::platform::OwnedThread thread_;  // last: stopped first
 };
 
 // The second signal: whatever the window thread is doing, the process ends
@@ -310,6 +317,13 @@ int RunHeadless() {
                 loop.Post(stop);
             },
             [&dialog](int signal) { EndAtOnce(dialog, signal); });
+        if (!watcher.Error().empty()) {
+            // Nothing could stop the program but a kill: do not start it.
+            Status("cannot watch for stop signals: " + watcher.Error());
+            dialog.DestroyMainWindow();
+            velt::platform::SetMessageBoxProvider(nullptr);
+            return 1;
+        }
         loop.Post([&dialog, &loop] {
             const Started started = StartOrSayWhy(dialog);
             if (started == Started::kFailed) {

@@ -19,6 +19,7 @@
 #include "common/log_writer.h"
 #include "core/external_module.h"
 #include "core/module_folders.h"
+#include "core/module_list.h"
 #include "core/settings_file.h"
 #include "core/velt_cdu_app.h"
 #include "platform/folders.h"
@@ -385,7 +386,11 @@ int ListBoards() {
     try {
         velt::boardio::CpinFUSIONControllers collection(
             velt::boardio::CpinFUSIONController::Factory());
-        if (!collection.OpenAll()) {
+        const bool opened = collection.OpenAll();
+        for (const std::string& problem : velt::boardio::TakeProblems()) {
+            Hint(problem);
+        }
+        if (!opened) {
             std::printf("No CDU boards found.\n");
             Hint("real boards need the udev rule (see the README); virtual ones a velt-vboard");
             return 0;

@@ -13,6 +13,7 @@
 #include "common/module_interface.h"
 #include "platform/folders.h"
 #include "platform/named_objects.h"
+#include "platform/unique_fd.h"
 #include "platform/version.h"
 
 namespace {
@@ -150,15 +151,15 @@ void LogWriter::WriteLog(int32_t level, const char* source, const char* format, 
 
 void LogWriter::AppendLine(const std::string& line) {
     std::lock_guard<std::mutex> guard(file_lock_);
-    const int fd = ::open(file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    const velt::platform::UniqueFd fd(
+        ::open(file_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.Valid()) {
         // An unwritable log loses the line; later lines try again.
         return;
     }
     // One write of the whole line, so writers sharing the file never interleave inside a line.
-    const ssize_t ignored = ::write(fd, line.data(), line.size());
+    const ssize_t ignored = ::write(fd.Get(), line.data(), line.size());
     (void)ignored;
-    ::close(fd);
 }
 
 void LogWriter::WriteLogHeader() {

@@ -16,6 +16,7 @@
 #include "boardio/lighting_chip.h"
 #include "boardio/pinfusion_controllers.h"
 #include "common/log_writer.h"
+#include "core/board_entry.h"
 #include "core/external_module.h"
 #include "core/main_window_view.h"
 #include "core/module_call_gate.h"
@@ -30,28 +31,6 @@ class Dispatcher;
 namespace velt::boardio {
 class CpinFUSIONController;
 }
-
-class CVELTCDUDlg;
-
-// One opened board.
-struct BoardEntry {
-    velt::boardio::CpinFUSIONController* controller = nullptr;  // owned by the collection
-    std::string board_type;
-    int32_t reserved = 0;
-    // The brightness thread uses the chip while the window thread may
-    // replace it.
-    std::mutex chip_lock;  // guards chip
-    std::unique_ptr<velt::boardio::LightingChip> chip;
-    std::thread brightness_thread;
-    // Made before the thread starts, so a stop can never miss it.
-    std::unique_ptr<velt::platform::Event> stop_event;
-    std::unique_ptr<velt::platform::Event> thread_ended;
-    CVELTCDUDlg* owner = nullptr;
-    std::atomic<int32_t> backlight_mode{0};
-    // The brightness thread's last good reading, -1 before the first: a chip
-    // made in automatic mode starts at it rather than waiting for the knob.
-    std::atomic<int32_t> last_level{-1};
-};
 
 // Logs the dialog's destruction once the window's end has run and before the
 // logging mutex and the tables go: the dialog's last member.
@@ -86,7 +65,7 @@ public:
     int32_t OnDeviceChanged();
     // From any thread: the program is to end. A start-up still in its load
     // delay ends it early and opens nothing.
-    void RequestStop() { m_stopRequested.store(true); }
+    void RequestStop() { stop_requested_.store(true); }
 
     // Settings and logging.
     void SetupFilePaths();
@@ -109,7 +88,9 @@ public:
     static int DeviceChange_NotifyProc(uint32_t event, void* context);
     void ProcessInput(const std::string& key, int32_t number, int32_t direction);
     void ProcessBrightnessChange(const std::string& key, int32_t level);
-    static void BrightnessThreadProc(BoardEntry* entry);
+    // A brightness thread's report: ProcessBrightnessChange, with nothing
+    // thrown back into the thread.
+    void ReportBrightness(BoardEntry& entry, int32_t level);
 
     // Output requests (window thread): message handlers and their steps.
     int32_t OnSetLED(velt::platform::WParam wparam, velt::platform::LParam lparam);
@@ -131,24 +112,27 @@ public:
                                        velt::platform::WParam wparam,
                                        velt::platform::LParam lparam);
 
-    const velt::settings::SettingsFile& Settings() const { return m_settingsFile; }
-    LogWriter& Log() { return m_log; }
-    bool LoggingMutexHeld() const { return m_loggingMutex != nullptr; }
-    bool IsModuleLoaded() const { return m_module != nullptr; }
-    const std::map<std::string, int32_t>& Assignments() const { return m_assignments; }
-    const std::string& ModuleNameText() const { return m_moduleNameText; }
-    std::size_t BoardCount() const { return m_boards.size(); }
+    const velt::settings::SettingsFile& Settings() const { return settings_file_; }
+    LogWriter& Log() { return log_; }
+    bool LoggingMutexHeld() const { return logging_mutex_ != nullptr; }
+    bool IsModuleLoaded() const { return module_ != nullptr; }
+    const std::map<std::string, int32_t>& Assignments() const { return assignments_; }
+    const std::string& ModuleNameText() const { return module_name_text_; }
+    std::size_t BoardCount() const { return boards_.size(); }
 
-    void SetView(CMainWindowView* view) { m_view = view; }
+    void SetView(CMainWindowView* view) { view_ = view; }
 
     // The configuration dialog, while it is open, receives the switches.
     void AttachConfigDialog(SwitchSink* dialog);
     void DetachConfigDialog();
 
     // Pauses of the backlight test cycle; tests replace them.
-    std::function<void(int milliseconds)> m_sleep;
+    std::function<void(int milliseconds)> test_cycle_pause;
 
 protected:
+    // Posted to the dialog's window when boards arrive or leave.
+    static constexpr const char* kDeviceChangedMessage = "{74596F8F-5821-4fc2-89CD-2AD4F1863AA2}";
+
     void SetModuleNameText(const std::string& text);
     enum class LoadStep { kDone, kRetry };
     LoadStep LoadOnce();
@@ -166,7 +150,6 @@ protected:
     // Posts one board-change message unless one is queued already.
     void QueueBoardChange();
     void SwitchOutputsOff(BoardEntry& entry);
-    void StopBrightnessThread(BoardEntry& entry);
     void OpenBoardsUnguarded();
     bool StartUpCancelled() const;
     int KeyMatrixSnapshot(const std::string& key,
@@ -177,27 +160,26 @@ protected:
     BoardEntry* EntryOfDevice(int32_t device);
     BoardEntry* BacklightEntry(int32_t device, const char* source);
     void RunBacklightTestCycle(velt::boardio::LightingChip& chip);
-    void ReportBrightness(BoardEntry& entry, int32_t level);
     bool RefusedWhileOutputsOff(const char* source);
 
-    CMainWindowView* m_view;
-    velt::platform::Dispatcher* m_dispatcher;
-    velt::settings::SettingsFile m_settingsFile;
-    std::mutex m_snapshotsLock;  // guards m_snapshots
-    std::map<std::string, SnapshotWords> m_snapshots;
-    std::unique_ptr<velt::boardio::CpinFUSIONControllers> m_collection;
-    std::unique_ptr<CExternalModule> m_module;
-    std::map<std::string, BoardEntry> m_boards;       // by board key
-    std::map<std::string, int32_t> m_assignments;     // board key -> usage
-    SwitchSink* m_configDialog = nullptr;
-    std::map<int32_t, std::map<int32_t, int32_t>> m_ledStates;  // device -> LED -> state
-    LogWriter m_log;
-    std::unique_ptr<velt::platform::NamedMutex> m_loggingMutex;  // held while logging is on
-    velt::boardio::ControllerChangeDetector m_detector;
-    ModuleCallGate m_moduleGate;
-    std::string m_moduleNameText = "Not configured";
-    std::vector<std::string> m_usageNames;  // of the loaded module, for status lines
-    velt::platform::WindowHandle m_window = velt::platform::kNoWindow;
+    CMainWindowView* view_;
+    velt::platform::Dispatcher* dispatcher_;
+    velt::settings::SettingsFile settings_file_;
+    std::mutex snapshots_lock_;  // guards snapshots_
+    std::map<std::string, SnapshotWords> snapshots_;
+    std::unique_ptr<velt::boardio::CpinFUSIONControllers> collection_;
+    std::unique_ptr<CExternalModule> module_;
+    std::map<std::string, BoardEntry> boards_;       // by board key
+    std::map<std::string, int32_t> assignments_;     // board key -> usage
+    SwitchSink* config_dialog_ = nullptr;
+    std::map<int32_t, std::map<int32_t, int32_t>> led_states_;  // device -> LED -> state
+    LogWriter log_;
+    std::unique_ptr<velt::platform::NamedMutex> logging_mutex_;  // held while logging is on
+    velt::boardio::ControllerChangeDetector detector_;
+    ModuleCallGate module_gate_;
+    std::string module_name_text_ = "Not configured";
+    std::vector<std::string> usage_names_;  // of the loaded module, for status lines
+    velt::platform::WindowHandle window_ = velt::platform::kNoWindow;
     // OpenBoards, LoadExternalModule and ShowConfiguration may run inside
     // each other and inside a modal dialog's loop.
     void EnterNestedCall();
@@ -215,15 +197,15 @@ protected:
 
     // Board changes that arrive while nested calls (a dialog opened from a
     // load) run wait until those have unwound.
-    int m_nestedCalls = 0;
-    bool m_reopenPending = false;
+    int nested_calls_ = 0;
+    bool reopen_pending_ = false;
     // A board-change message is queued and not yet handled: notices that
     // come meanwhile merge into it, so a burst of them costs one reopen.
-    std::atomic<bool> m_boardChangeQueued{false};
-    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> board_change_queued_{false};
+    std::atomic<bool> stop_requested_{false};
     // From the moment CloseBoards switches the outputs off until boards open
     // again, output requests are refused: a module's worker would light them
     // again while the module is being stopped.
-    bool m_outputsOff = false;
-    DestroyNotice m_destroyNotice{m_log};  // last: destroyed first
+    bool outputs_off_ = false;
+    DestroyNotice destroy_notice_{log_};  // last: destroyed first
 };

@@ -11,6 +11,7 @@
 
 #include "common/log_writer.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -34,15 +35,16 @@ enum class ListRead { kRead, kMissing, kSkipped };
 // The list's bytes. Opened without blocking and read only when it is a
 // regular file: a FIFO put there would hang the reader for ever.
 ListRead ReadList(const std::string& path, std::string* text, std::string* why) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
+    const velt::platform::UniqueFd fd(
+        open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.Valid()) {
         const int error = errno;
         *why = std::string("cannot open it: ") + std::strerror(error);
         return error == ENOENT ? ListRead::kMissing : ListRead::kSkipped;
     }
     struct stat info {};
     ListRead result = ListRead::kRead;
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         *why = "it is not a regular file";
         result = ListRead::kSkipped;
     } else if (info.st_size > kMaxListBytes) {
@@ -52,7 +54,7 @@ ListRead ReadList(const std::string& path, std::string* text, std::string* why) 
     char buffer[4096];
     ssize_t got = 0;
     while (result == ListRead::kRead &&
-           (got = read(fd, buffer, sizeof buffer)) != 0 && text->size() <= kMaxListBytes) {
+           (got = read(fd.Get(), buffer, sizeof buffer)) != 0 && text->size() <= kMaxListBytes) {
         if (got > 0) {
             text->append(buffer, static_cast<std::size_t>(got));
         } else if (errno != EINTR) {
@@ -60,7 +62,6 @@ ListRead ReadList(const std::string& path, std::string* text, std::string* why) 
             result = ListRead::kSkipped;
         }
     }
-    close(fd);
     return result;
 }
 

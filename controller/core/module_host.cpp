@@ -50,24 +50,16 @@ std::string LoadFailure(const CExternalModule& module) {
 
 }  // namespace
 
-CVELTCDUDlg::CVELTCDUDlg(CMainWindowView* view, velt::platform::Dispatcher* dispatcher)
-    : m_view(view), m_dispatcher(dispatcher) {}
-
-CVELTCDUDlg::~CVELTCDUDlg() {
-    DestroyMainWindow();
-    OnDestroy();
-}
-
 void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
-    m_moduleNameText = text;
-    if (m_view != nullptr) {
-        m_view->SetModuleNameText(text);
+    module_name_text_ = text;
+    if (view_ != nullptr) {
+        view_->SetModuleNameText(text);
     }
 }
 
 int32_t CVELTCDUDlg::ShowConfiguration() {
     NestedCall nested(*this);
-    if (m_view == nullptr || !m_view->RunConfigurationDialog(*this)) {
+    if (view_ == nullptr || !view_->RunConfigurationDialog(*this)) {
         return 0;
     }
     ApplyLoggingSetting();
@@ -76,32 +68,32 @@ int32_t CVELTCDUDlg::ShowConfiguration() {
 }
 
 void CVELTCDUDlg::AttachConfigDialog(SwitchSink* dialog) {
-    m_configDialog = dialog;
-    m_moduleGate.SetDialog(dialog, m_dispatcher);
+    config_dialog_ = dialog;
+    module_gate_.SetDialog(dialog, dispatcher_);
 }
 
 void CVELTCDUDlg::DetachConfigDialog() {
-    m_configDialog = nullptr;
-    m_moduleGate.SetDialog(nullptr, m_dispatcher);
+    config_dialog_ = nullptr;
+    module_gate_.SetDialog(nullptr, dispatcher_);
 }
 
 void CVELTCDUDlg::DestroyModule() {
     // No board thread may be inside the module when its library goes.
-    m_moduleGate.SetModule(nullptr, m_dispatcher);
-    m_module.reset();
+    module_gate_.SetModule(nullptr, dispatcher_);
+    module_.reset();
 }
 
 void CVELTCDUDlg::LoadExternalModule() {
     NestedCall nested(*this);
-    if (m_view != nullptr) {
-        m_view->BoardTableFilled();
+    if (view_ != nullptr) {
+        view_->BoardTableFilled();
     }
     while (LoadOnce() == LoadStep::kRetry) {
     }
 }
 
 CVELTCDUDlg::LoadStep CVELTCDUDlg::AskForAnotherModule(const char* question) {
-    const bool configured = !m_module->Path().empty();
+    const bool configured = !module_->Path().empty();
     DestroyModule();
     if (configured) {
         const int32_t answer = velt::platform::ShowMessageBox(
@@ -113,104 +105,104 @@ CVELTCDUDlg::LoadStep CVELTCDUDlg::AskForAnotherModule(const char* question) {
     if (ShowConfiguration() == 0) {
         return LoadStep::kDone;
     }
-    return m_module ? LoadStep::kDone : LoadStep::kRetry;
+    return module_ ? LoadStep::kDone : LoadStep::kRetry;
 }
 
 CVELTCDUDlg::LoadStep CVELTCDUDlg::LoadOnce() {
     const std::string path =
-        m_settingsFile.ReadText(kConfigurationSection, kModuleKeyRead, "", kMaxModulePath);
-    if (m_module) {
+        settings_file_.ReadText(kConfigurationSection, kModuleKeyRead, "", kMaxModulePath);
+    if (module_) {
         UnloadExternalModule();
     }
-    m_assignments.clear();
-    m_module = std::make_unique<CExternalModule>(path);
+    assignments_.clear();
+    module_ = std::make_unique<CExternalModule>(path);
 
-    if (m_module->Load() != CExternalModule::kLoaded) {
-        m_log.WriteLog(1, kLoadSource, "Error loading and initializing external module.\n");
+    if (module_->Load() != CExternalModule::kLoaded) {
+        log_.WriteLog(1, kLoadSource, "Error loading and initializing external module.\n");
         if (!path.empty()) {
-            m_log.WriteLog(1, kLoadSource, "%s\n", m_module->LoadError().c_str());
+            log_.WriteLog(1, kLoadSource, "%s\n", module_->LoadError().c_str());
         }
-        Status(m_view, LoadFailure(*m_module));
+        Status(view_, LoadFailure(*module_));
         return AskForAnotherModule(
             "Unable to load selected module.  Would you like to choose another module?");
     }
-    const int32_t usage = m_module->GetModuleUsage();
+    const int32_t usage = module_->GetModuleUsage();
     if (usage != velt::module::kHardwareKindCdu) {
-        Status(m_view, "module " + path + " is not a CDU module: it reports usage " +
+        Status(view_, "module " + path + " is not a CDU module: it reports usage " +
                            std::to_string(usage) + ", not 12");
         return AskForAnotherModule(
             "Invalid module usage.  Would you like to choose another module?");
     }
-    if (const int32_t started = m_module->Initialize(0, 0); started != 0) {
-        Status(m_view, "module " + path + " did not start: Initialize(0, 0) returned " +
+    if (const int32_t started = module_->Initialize(0, 0); started != 0) {
+        Status(view_, "module " + path + " did not start: Initialize(0, 0) returned " +
                            std::to_string(started));
         return AskForAnotherModule(
             "Error initializing module.  Would you like to choose another module?");
     }
 
     const int32_t usage_count = CountUsages();
-    Status(m_view, "module: " + m_moduleNameText + " (" + m_module->FilePath() + ")");
+    Status(view_, "module: " + module_name_text_ + " (" + module_->FilePath() + ")");
     bool any_unassigned = false;
     ReadAssignments(usage_count, &any_unassigned);
     if (any_unassigned && ShowConfiguration() == 1) {
         // The nested load is not the one that goes into service.
         UnloadExternalModule();
-        return m_module ? LoadStep::kDone : LoadStep::kRetry;
+        return module_ ? LoadStep::kDone : LoadStep::kRetry;
     }
-    if (m_module) {
+    if (module_) {
         InitializeAssignedBoards();
-        m_moduleGate.SetModule(m_module.get(), m_dispatcher);
+        module_gate_.SetModule(module_.get(), dispatcher_);
     }
-    return m_module ? LoadStep::kDone : LoadStep::kRetry;
+    return module_ ? LoadStep::kDone : LoadStep::kRetry;
 }
 
 int32_t CVELTCDUDlg::CountUsages() {
     char name[velt::module::kNameBufferSize] = {};
-    m_module->GetModuleName(0, name);
+    module_->GetModuleName(0, name);
     name[sizeof(name) - 1] = '\0';  // a module that overruns its text must not run us over
     SetModuleNameText(name);
 
     std::vector<char> text(kUsageNameBufferSize);
     int32_t count = 0;
-    m_usageNames.clear();
-    while (count < INT32_MAX && m_module->GetModuleName(count + 1, text.data()) == 0) {
+    usage_names_.clear();
+    while (count < INT32_MAX && module_->GetModuleName(count + 1, text.data()) == 0) {
         ++count;
         text.back() = '\0';
-        m_usageNames.emplace_back(text.data());
+        usage_names_.emplace_back(text.data());
     }
     return count;
 }
 
 void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
-    const std::vector<std::string>& names = m_usageNames;
-    for (const auto& [key, entry] : m_boards) {
+    const std::vector<std::string>& names = usage_names_;
+    for (const auto& [key, entry] : boards_) {
         if (entry.controller == nullptr) {
             continue;
         }
-        int32_t usage = m_settingsFile.ReadInteger(kAssignmentsSection, key, kNotAssigned);
+        int32_t usage = settings_file_.ReadInteger(kAssignmentsSection, key, kNotAssigned);
         if (usage > usage_count) {
             usage = kNotAssigned;
         }
         const std::string board = "board " + key + " (" + entry.board_type + ")";
         if (usage == kNotAssigned) {
             *any_unassigned = true;
-            Status(m_view, board + " is not assigned: assign it with 'velt-cdu --assign " + key +
+            Status(view_, board + " is not assigned: assign it with 'velt-cdu --assign " + key +
                                "=USAGE' (usages: " + UsageList(names) + ")");
         } else {
-            m_assignments[key] = usage;
-            Status(m_view, board + ": " + UsageText(usage, names));
+            assignments_[key] = usage;
+            Status(view_, board + ": " + UsageText(usage, names));
         }
     }
 }
 
 void CVELTCDUDlg::InitializeAssignedBoards() {
-    for (const auto& [key, usage] : m_assignments) {
+    for (const auto& [key, usage] : assignments_) {
         if (usage <= 0) {
             continue;
         }
-        const int32_t result = m_module->Initialize(usage, DeviceIdFromKey(key));
+        const int32_t result = module_->Initialize(usage, DeviceIdFromKey(key));
         if (result != 0) {
-            Status(m_view, "board " + key + ": the module refused usage " + std::to_string(usage) +
+            Status(view_, "board " + key + ": the module refused usage " + std::to_string(usage) +
                                " (Initialize returned " + std::to_string(result) + ")");
         }
         if (result == velt::module::kResultInvalidDevice) {
@@ -227,18 +219,18 @@ void CVELTCDUDlg::InitializeAssignedBoards() {
 }
 
 void CVELTCDUDlg::UnloadExternalModule() {
-    if (!m_module) {
+    if (!module_) {
         return;
     }
     // Board threads are shut out first, so Uninitialize never overlaps a switch.
-    m_moduleGate.SetModule(nullptr, m_dispatcher);
-    if (m_module->IsLoaded()) {
-        for (const auto& [key, usage] : m_assignments) {
+    module_gate_.SetModule(nullptr, dispatcher_);
+    if (module_->IsLoaded()) {
+        for (const auto& [key, usage] : assignments_) {
             if (usage > 0) {
-                m_module->Uninitialize(DeviceIdFromKey(key));
+                module_->Uninitialize(DeviceIdFromKey(key));
             }
         }
-        m_module->Uninitialize(0);
+        module_->Uninitialize(0);
     }
-    m_module.reset();
+    module_.reset();
 }

@@ -68,28 +68,28 @@ constexpr std::array<int, 11> kMatrixLed = {0, 1, 2, 4, 3, 5, 9, 10, 11, 12, 13}
 // Once CloseBoards has switched the outputs off, a request would light them
 // again: it answers "no board behind the device" and writes nothing.
 bool CVELTCDUDlg::RefusedWhileOutputsOff(const char* source) {
-    if (!m_outputsOff) {
+    if (!outputs_off_) {
         return false;
     }
-    m_log.WriteLog(1, source, "Outputs are off for closing the boards.  Returning: %d\n",
+    log_.WriteLog(1, source, "Outputs are off for closing the boards.  Returning: %d\n",
                    kInvalidDevice);
     return true;
 }
 
 bool CVELTCDUDlg::IsValidDevice(int32_t device) const {
-    return device >= 1 && m_assignments.count(DeviceKeyFromId(device)) != 0;
+    return device >= 1 && assignments_.count(DeviceKeyFromId(device)) != 0;
 }
 
 BoardEntry* CVELTCDUDlg::EntryOfDevice(int32_t device) {
-    const auto found = m_boards.find(DeviceKeyFromId(device));
-    return found == m_boards.end() ? nullptr : &found->second;
+    const auto found = boards_.find(DeviceKeyFromId(device));
+    return found == boards_.end() ? nullptr : &found->second;
 }
 
 int32_t CVELTCDUDlg::OnSetLED(velt::platform::WParam wparam, velt::platform::LParam lparam) {
     const int32_t device = Device(wparam);
     const int32_t led = Low16(lparam);
     const int32_t state = High16(lparam);
-    m_log.WriteLog(0, kLedSource, "Message received to change an LED state --> %d: %d to %d\n",
+    log_.WriteLog(0, kLedSource, "Message received to change an LED state --> %d: %d to %d\n",
                    device, led, state);
     if (RefusedWhileOutputsOff(kLedSource)) {
         return kInvalidDevice;
@@ -103,54 +103,54 @@ int32_t CVELTCDUDlg::ForDeviceOrAll(int32_t device, const char* source,
                                     const std::function<int32_t(int32_t device)>& process) {
     int32_t result = kDone;
     if (device == kAllDevices) {
-        m_log.WriteLog(0, source, "Sending to all devices\n");
-        for (const auto& [key, entry] : m_boards) {
+        log_.WriteLog(0, source, "Sending to all devices\n");
+        for (const auto& [key, entry] : boards_) {
             process(DeviceIdFromKey(key));
         }
     } else {
         result = process(device);
     }
-    m_log.WriteLog(0, source, "Message received for device %d returning returning %d\n", device,
+    log_.WriteLog(0, source, "Message received for device %d returning returning %d\n", device,
                    result);
     return result;
 }
 
 int32_t CVELTCDUDlg::ProcessSetLED(int32_t led, int32_t state, int32_t device) {
-    m_log.WriteLog(0, kProcessLedSource,
+    log_.WriteLog(0, kProcessLedSource,
                    "Device %d --> Message received to change an LED state --> %d to %d\n", device,
                    led, state);
     if (!IsValidDevice(device)) {
-        m_log.WriteLog(1, kProcessLedSource,
+        log_.WriteLog(1, kProcessLedSource,
                        "Device %d is not a valid device on this system.  Please check with the "
                        "module vendor.\n",
                        device);
         return kInvalidDevice;
     }
     const int32_t result = SetLED(led, state, device);
-    m_log.WriteLog(0, kProcessLedSource, "Device %d --> Windows message returning %d\n", device,
+    log_.WriteLog(0, kProcessLedSource, "Device %d --> Windows message returning %d\n", device,
                    result);
     return result;
 }
 
 int32_t CVELTCDUDlg::SetLED(int32_t led, int32_t state, int32_t device) {
-    m_log.WriteLog(0, kSetLedSource, "SetLED called with %d, %d, %d\n", led, state, device);
-    const auto states = m_ledStates.find(device);
-    if (states != m_ledStates.end()) {
+    log_.WriteLog(0, kSetLedSource, "SetLED called with %d, %d, %d\n", led, state, device);
+    const auto states = led_states_.find(device);
+    if (states != led_states_.end()) {
         const auto known = states->second.find(led);
         if (known != states->second.end() && known->second == state) {
-            m_log.WriteLog(0, kSetLedSource, "LED already in that state.  Returning: %d\n",
+            log_.WriteLog(0, kSetLedSource, "LED already in that state.  Returning: %d\n",
                            kAlreadyInState);
             return kAlreadyInState;
         }
     }
     BoardEntry* entry = EntryOfDevice(device);
     if (entry == nullptr || entry->controller == nullptr) {
-        m_log.WriteLog(3, kSetLedSource, "Invalid controller pointer\n");
+        log_.WriteLog(3, kSetLedSource, "Invalid controller pointer\n");
         return kInvalidDevice;
     }
     const int32_t result = entry->board_type == "331A" ? SetLEDNew(led, state, device, *entry)
                                                        : SetLEDLegacy(led, state, device, *entry);
-    m_log.WriteLog(0, kSetLedSource, "Device %d --> returning %d\n", device, result);
+    log_.WriteLog(0, kSetLedSource, "Device %d --> returning %d\n", device, result);
     return result;
 }
 
@@ -159,7 +159,7 @@ int32_t CVELTCDUDlg::SetLEDLegacy(int32_t led, int32_t state, int32_t device, Bo
     if (led >= 1 && led <= 5) {
         bit = led - 1;
     } else if (led >= 6 && led <= 10) {
-        m_ledStates[device][led] = state;
+        led_states_[device][led] = state;
         return kDone;
     } else if (led == 253) {
         bit = 6;
@@ -169,19 +169,19 @@ int32_t CVELTCDUDlg::SetLEDLegacy(int32_t led, int32_t state, int32_t device, Bo
         return kUnknownLegacyLed;
     }
     constexpr int kPort = 1;
-    m_log.WriteLog(0, "CVELTCDUDlg::SetLEDLegacy", "Changing and LED %d = %d.%d / %d\n", led, kPort,
+    log_.WriteLog(0, "CVELTCDUDlg::SetLEDLegacy", "Changing and LED %d = %d.%d / %d\n", led, kPort,
                    bit, state);
     const int32_t result =
         GuardBoardCall([&] { return entry.controller->SetPortBit(kPort, bit, state == 1); });
     if (result == kDone) {
-        m_ledStates[device][led] = state;
+        led_states_[device][led] = state;
     }
     return result;
 }
 
 int32_t CVELTCDUDlg::SetLEDNew(int32_t led, int32_t state, int32_t device, BoardEntry& entry) {
     if (led == 253) {
-        m_log.WriteLog(0, "CVELTCDUDlg::SetLEDNew", "Setting backlighting %d\n", state);
+        log_.WriteLog(0, "CVELTCDUDlg::SetLEDNew", "Setting backlighting %d\n", state);
         return EnableDimmableKeys(entry, state == 1);
     }
     if (led != 254 && (led < 1 || led > 10)) {
@@ -193,41 +193,41 @@ int32_t CVELTCDUDlg::SetLEDNew(int32_t led, int32_t state, int32_t device, Board
                                 kMatrixLed[static_cast<std::size_t>(led)], state == 1) == 0;
     });
     if (result == kDone) {
-        m_ledStates[device][led] = state;
+        led_states_[device][led] = state;
     }
     return result;
 }
 
 int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
     if (!on) {
-        m_log.WriteLog(0, kDimmableSource, "Disabling backlighting\n");
+        log_.WriteLog(0, kDimmableSource, "Disabling backlighting\n");
         std::lock_guard<std::mutex> guard(entry.chip_lock);
         entry.chip.reset();
         return kDone;
     }
-    m_log.WriteLog(0, kDimmableSource, "Enabling backlighting\n");
+    log_.WriteLog(0, kDimmableSource, "Enabling backlighting\n");
     {
         std::lock_guard<std::mutex> guard(entry.chip_lock);
         if (entry.chip) {
-            m_log.WriteLog(1, kDimmableSource, "Backlighting already enabled\n");
+            log_.WriteLog(1, kDimmableSource, "Backlighting already enabled\n");
             return kDone;
         }
     }
     std::unique_ptr<LightingChip> chip(new (std::nothrow) LightingChip(0xC0, entry.controller));
     if (!chip) {
-        m_log.WriteLog(3, kDimmableSource, "Unable to create lighting chip pointer\n");
+        log_.WriteLog(3, kDimmableSource, "Unable to create lighting chip pointer\n");
         return kWriteFailed;
     }
-    m_log.WriteLog(0, kDimmableSource, "Backlighting chip pointer created\n");
-    m_log.WriteLog(0, kDimmableSource, "Resetting lighting\n");
+    log_.WriteLog(0, kDimmableSource, "Backlighting chip pointer created\n");
+    log_.WriteLog(0, kDimmableSource, "Resetting lighting\n");
     if (chip->Reset() != 0) {
-        m_log.WriteLog(1, kDimmableSource, "Reset failed\n");
+        log_.WriteLog(1, kDimmableSource, "Reset failed\n");
     }
-    m_log.WriteLog(0, kDimmableSource, "Initializing lighting\n");
+    log_.WriteLog(0, kDimmableSource, "Initializing lighting\n");
     if (chip->Init(2, 0) != 0) {
-        m_log.WriteLog(1, kDimmableSource, "Init failed\n");
+        log_.WriteLog(1, kDimmableSource, "Init failed\n");
     }
-    m_log.WriteLog(0, kDimmableSource, "Assigning pointer\n");
+    log_.WriteLog(0, kDimmableSource, "Assigning pointer\n");
     std::lock_guard<std::mutex> guard(entry.chip_lock);
     entry.chip = std::move(chip);
     // The brightness thread writes only when the knob moves by more than its
@@ -243,7 +243,7 @@ int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
 // not valid or has no board.
 BoardEntry* CVELTCDUDlg::BacklightEntry(int32_t device, const char* source) {
     if (!IsValidDevice(device)) {
-        m_log.WriteLog(1, source,
+        log_.WriteLog(1, source,
                        "Device %d is not a valid device on this system.  Please check with the "
                        "module vendor as there is an error.\n",
                        device);
@@ -251,7 +251,7 @@ BoardEntry* CVELTCDUDlg::BacklightEntry(int32_t device, const char* source) {
     }
     BoardEntry* entry = EntryOfDevice(device);
     if (entry == nullptr || entry->controller == nullptr) {
-        m_log.WriteLog(3, source, "Invalid controller pointer\n");
+        log_.WriteLog(3, source, "Invalid controller pointer\n");
         return nullptr;
     }
     return entry;
@@ -262,7 +262,7 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
     const int32_t device = Device(wparam);
     const int32_t mode = Low16(lparam);
     const int32_t high = High16(lparam);
-    m_log.WriteLog(0, kModeSource, "Message received to set the backlighting mode --> %d: %d (%d)\n",
+    log_.WriteLog(0, kModeSource, "Message received to set the backlighting mode --> %d: %d (%d)\n",
                    device, mode, high);
     if (RefusedWhileOutputsOff(kModeSource)) {
         return kInvalidDevice;
@@ -271,7 +271,7 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
         return kBadRequest;
     }
     if (mode != 0 && mode != 1) {
-        m_log.WriteLog(1, kModeSource,
+        log_.WriteLog(1, kModeSource,
                        "Invalid mode passed (%d).  Check with the module vendor for a fix.\n", mode);
         return kBadValue;
     }
@@ -281,19 +281,19 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
 
 int32_t CVELTCDUDlg::ProcessBacklightMode(int32_t device, int32_t mode) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightMode";
-    m_log.WriteLog(0, kSource, "Device %d --> Message received to change backlight mode --> %d\n",
+    log_.WriteLog(0, kSource, "Device %d --> Message received to change backlight mode --> %d\n",
                    device, mode);
     BoardEntry* entry = BacklightEntry(device, kSource);
     if (entry == nullptr) {
         return kInvalidDevice;
     }
     if (entry->backlight_mode.load() == mode) {
-        m_log.WriteLog(0, kSource, "Device already set to that mode.  Returning: %d\n",
+        log_.WriteLog(0, kSource, "Device already set to that mode.  Returning: %d\n",
                        kAlreadyInState);
         return kAlreadyInState;
     }
     entry->backlight_mode.store(mode);
-    m_log.WriteLog(0, kSource, "Device %d --> Windows message returning %d\n", device, kDone);
+    log_.WriteLog(0, kSource, "Device %d --> Windows message returning %d\n", device, kDone);
     return kDone;
 }
 
@@ -302,7 +302,7 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
     const int32_t device = Device(wparam);
     const int32_t level = Low16(lparam);
     const int32_t high = High16(lparam);
-    m_log.WriteLog(0, kLevelSource,
+    log_.WriteLog(0, kLevelSource,
                    "Message received to set the backlighting level --> %d: %d%% (%d)\n", device,
                    level, high);
     if (RefusedWhileOutputsOff(kLevelSource)) {
@@ -312,7 +312,7 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
         return kBadRequest;
     }
     if (level > 100 && level != kTestCycleLevel) {
-        m_log.WriteLog(1, kLevelSource,
+        log_.WriteLog(1, kLevelSource,
                        "Invalid level passed (%d).  Check with the module vendor for a fix.\n",
                        level);
         return kBadValue;
@@ -323,14 +323,14 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
 
 int32_t CVELTCDUDlg::ProcessBacklightLevel(int32_t device, int32_t level) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightLevel";
-    m_log.WriteLog(0, kSource, "Device %d --> Message received to change backlight level --> %d\n",
+    log_.WriteLog(0, kSource, "Device %d --> Message received to change backlight level --> %d\n",
                    device, level);
     BoardEntry* entry = BacklightEntry(device, kSource);
     if (entry == nullptr) {
         return kInvalidDevice;
     }
     if (entry->backlight_mode.load() != 1) {
-        m_log.WriteLog(0, kSource, "Device not in the correct mode.  Returning: %d\n", kWrongMode);
+        log_.WriteLog(0, kSource, "Device not in the correct mode.  Returning: %d\n", kWrongMode);
         return kWrongMode;
     }
     std::lock_guard<std::mutex> guard(entry->chip_lock);
@@ -341,16 +341,16 @@ int32_t CVELTCDUDlg::ProcessBacklightLevel(int32_t device, int32_t level) {
             entry->chip->SetChannel(0, level);
         }
     }
-    m_log.WriteLog(0, kSource, "Device %d --> Windows message returning %d\n", device, kDone);
+    log_.WriteLog(0, kSource, "Device %d --> Windows message returning %d\n", device, kDone);
     return kDone;
 }
 
 void CVELTCDUDlg::RunBacklightTestCycle(LightingChip& chip) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightLevel";
-    m_log.WriteLog(0, kSource, "Test cycle starting\n");
+    log_.WriteLog(0, kSource, "Test cycle starting\n");
     const auto pause = [this] {
-        if (m_sleep) {
-            m_sleep(kTestCycleStepMs);
+        if (test_cycle_pause) {
+            test_cycle_pause(kTestCycleStepMs);
         } else {
             std::this_thread::sleep_for(std::chrono::milliseconds(kTestCycleStepMs));
         }
@@ -363,12 +363,12 @@ void CVELTCDUDlg::RunBacklightTestCycle(LightingChip& chip) {
         chip.SetChannel(0, value);
         pause();
     }
-    m_log.WriteLog(0, kSource, "Test cycle finished\n");
+    log_.WriteLog(0, kSource, "Test cycle finished\n");
 }
 
 int32_t CVELTCDUDlg::OnReportTest(velt::platform::WParam wparam, velt::platform::LParam) {
     const int32_t device = Device(wparam);
-    m_log.WriteLog(0, kReportSource, "Device %d --> Message received to report test results\n",
+    log_.WriteLog(0, kReportSource, "Device %d --> Message received to report test results\n",
                    device);
     // Reading the board's identity may switch its I2C function on again.
     if (RefusedWhileOutputsOff(kReportSource)) {
@@ -376,7 +376,7 @@ int32_t CVELTCDUDlg::OnReportTest(velt::platform::WParam wparam, velt::platform:
     }
     BoardEntry* entry = EntryOfDevice(device);
     if (!IsValidDevice(device) || entry == nullptr || entry->controller == nullptr) {
-        m_log.WriteLog(1, kReportSource,
+        log_.WriteLog(1, kReportSource,
                        "Device %d is not a valid device on this system.  Please check with the "
                        "module vendor.\n",
                        device);

@@ -1,9 +1,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "boardio/brightness_sensor.h"
 #include "boardio/cpinfusion_controller.h"
-#include "boardio/lighting_chip.h"
 #include "core/device_id.h"
 #include "core/main_dialog.h"
 
@@ -15,21 +13,21 @@ constexpr const char* kBrightnessSource = "CVELTCDUDlg::ProcessBrightnessChange"
 }  // namespace
 
 void CVELTCDUDlg::ProcessInput(const std::string& key, int32_t number, int32_t direction) {
-    m_log.WriteLog(0, kInputSource, "Processing switch %d on board %s\n", number, key.c_str());
-    m_moduleGate.Pass([&](const ModuleCallGate::Targets& targets) {
+    log_.WriteLog(0, kInputSource, "Processing switch %d on board %s\n", number, key.c_str());
+    module_gate_.Pass([&](const ModuleCallGate::Targets& targets) {
         if (targets.dialog != nullptr) {
-            m_log.WriteLog(0, kInputSource, "Sending switch %d on board %s to the config screen\n",
+            log_.WriteLog(0, kInputSource, "Sending switch %d on board %s to the config screen\n",
                            number, key.c_str());
             targets.dialog->OnSwitch(key, number, direction);
             return;
         }
         if (targets.module == nullptr) {
-            m_log.WriteLog(1, kInputSource, "No external module loaded\n");
+            log_.WriteLog(1, kInputSource, "No external module loaded\n");
             return;
         }
         const int32_t id = DeviceIdFromKey(key);
         if (id < 1) {
-            m_log.WriteLog(2, kInputSource, "Device id is 0.  This should not happen.\n");
+            log_.WriteLog(2, kInputSource, "Device id is 0.  This should not happen.\n");
             return;
         }
         targets.module->ProcessInput(id, number, direction);
@@ -37,19 +35,19 @@ void CVELTCDUDlg::ProcessInput(const std::string& key, int32_t number, int32_t d
 }
 
 void CVELTCDUDlg::ProcessBrightnessChange(const std::string& key, int32_t level) {
-    m_log.WriteLog(0, kBrightnessSource, "Processing brightness change to %d on board %s\n", level,
+    log_.WriteLog(0, kBrightnessSource, "Processing brightness change to %d on board %s\n", level,
                    key.c_str());
-    m_moduleGate.Pass([&](const ModuleCallGate::Targets& targets) {
+    module_gate_.Pass([&](const ModuleCallGate::Targets& targets) {
         if (targets.dialog != nullptr) {
             return;
         }
         if (targets.module == nullptr) {
-            m_log.WriteLog(1, kBrightnessSource, "No external module loaded\n");
+            log_.WriteLog(1, kBrightnessSource, "No external module loaded\n");
             return;
         }
         const int32_t id = DeviceIdFromKey(key);
         if (id < 1) {
-            m_log.WriteLog(2, kBrightnessSource, "Device id is 0.  This should not happen.\n");
+            log_.WriteLog(2, kBrightnessSource, "Device id is 0.  This should not happen.\n");
             return;
         }
         if (targets.module->ProcessBrightness != nullptr) {
@@ -68,7 +66,7 @@ int CVELTCDUDlg::KeyMatrix_NotifyProc(const char* serial,
     try {
         return dialog->KeyMatrixSnapshot(serial, snapshot);
     } catch (...) {
-        dialog->m_log.WriteLog(3, "CVELTCDUDlg::KeyMatrix_NotifyProc",
+        dialog->log_.WriteLog(3, "CVELTCDUDlg::KeyMatrix_NotifyProc",
                                "Error calling the user callback!\n");
         return 1;
     }
@@ -78,12 +76,12 @@ int CVELTCDUDlg::KeyMatrixSnapshot(const std::string& key,
                                    const velt::boardio::KeyMatrixSnapshot* snapshot) {
     SnapshotWords old_words{};
     {
-        std::lock_guard<std::mutex> guard(m_snapshotsLock);
+        std::lock_guard<std::mutex> guard(snapshots_lock_);
         if (snapshot == nullptr) {
-            m_snapshots[key] = SnapshotWords{};
+            snapshots_[key] = SnapshotWords{};
             return 1;
         }
-        if (const auto found = m_snapshots.find(key); found != m_snapshots.end()) {
+        if (const auto found = snapshots_.find(key); found != snapshots_.end()) {
             old_words = found->second;
         }
     }
@@ -96,8 +94,8 @@ int CVELTCDUDlg::KeyMatrixSnapshot(const std::string& key,
     const SnapshotWords stored = DecodeSnapshotChanges(
         old_words, new_words,
         [&](int32_t number, int32_t direction) { ProcessInput(key, number, direction); });
-    std::lock_guard<std::mutex> guard(m_snapshotsLock);
-    m_snapshots[key] = stored;
+    std::lock_guard<std::mutex> guard(snapshots_lock_);
+    snapshots_[key] = stored;
     return 1;
 }
 
@@ -111,7 +109,7 @@ int CVELTCDUDlg::SwitchEvent_NotifyProc(const char* serial, int number, int dire
         dialog->ProcessInput(serial, number, direction);
     } catch (...) {
         // The board layer would swallow it unseen; the board keeps reporting.
-        dialog->m_log.WriteLog(3, "CVELTCDUDlg::SwitchEvent_NotifyProc",
+        dialog->log_.WriteLog(3, "CVELTCDUDlg::SwitchEvent_NotifyProc",
                                "Error calling the user callback!\n");
     }
     return 1;
@@ -122,39 +120,7 @@ void CVELTCDUDlg::ReportBrightness(BoardEntry& entry, int32_t level) {
         ProcessBrightnessChange(entry.controller->GetSerial(), level);
     } catch (...) {
         // An exception leaving the thread would end the program.
-        m_log.WriteLog(3, "CVELTCDUDlg::BrightnessThreadProc",
+        log_.WriteLog(3, "CVELTCDUDlg::BrightnessThreadProc",
                        "Error calling the user callback!\n");
     }
-}
-
-void CVELTCDUDlg::BrightnessThreadProc(BoardEntry* entry) {
-    constexpr int kPollMs = 100;
-    constexpr int32_t kHysteresis = 3;
-    velt::boardio::BrightnessSensor sensor(entry->controller);
-    int32_t last = -1;
-    while (!entry->stop_event->Wait(kPollMs)) {
-        const int raw = sensor.ReadLevel();
-        if (raw == -1) {
-            continue;
-        }
-        const int32_t level = raw / 16;
-        entry->last_level.store(level);
-        bool has_chip = false;
-        {
-            std::lock_guard<std::mutex> guard(entry->chip_lock);
-            has_chip = entry->chip != nullptr;
-        }
-        if (entry->backlight_mode.load() == 0 && !has_chip) {
-            last = -1;
-        }
-        if (last == -1 || level > last + kHysteresis || level < last - kHysteresis) {
-            entry->owner->ReportBrightness(*entry, level);
-            last = level;
-            std::lock_guard<std::mutex> guard(entry->chip_lock);
-            if (entry->backlight_mode.load() == 0 && entry->chip) {
-                entry->chip->SetChannel(0, level);
-            }
-        }
-    }
-    entry->thread_ended->Set();
 }

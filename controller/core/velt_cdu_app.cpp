@@ -3,9 +3,9 @@
 CVELTCDUApp::Start CVELTCDUApp::InitInstance(std::string* error) {
     std::string reason;
     // Create-if-absent in one step, so two copies started together never both run.
-    m_instanceMutex = velt::platform::NamedMutex::CreateNew(kSingleInstanceMutexName, &reason);
-    if (m_instanceMutex) {
-        m_instanceMutex->TryLock();
+    instance_mutex_ = velt::platform::NamedMutex::CreateNew(kSingleInstanceMutexName, &reason);
+    if (instance_mutex_) {
+        instance_mutex_->TryLock();
         return Start::kRun;
     }
     if (reason.empty()) {

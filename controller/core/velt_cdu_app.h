@@ -16,5 +16,5 @@ public:
     static constexpr const char* kSingleInstanceMutexName = "Quillmark - VELT-CDU";
 
 private:
-    std::unique_ptr<velt::platform::NamedMutex> m_instanceMutex;  // held while this copy runs
+    std::unique_ptr<velt::platform::NamedMutex> instance_mutex_;  // held while this copy runs
 };

@@ -1,6 +1,6 @@
 #include "modsdk/package_worker.h"
 
-#include <system_error>
+#include <string>
 
 #include "common/module_interface.h"
 #include "modsdk/pumping_wait.h"
@@ -9,7 +9,6 @@
 namespace {
 
 using velt::platform::Event;
-using velt::platform::EventReset;
 
 // After this long the stopper notes in the log that it is still waiting.
 constexpr int kStopNoticeMs = 5000;
@@ -59,21 +58,16 @@ uint8_t CPackageWorker::EnableThread(uint8_t on, int32_t argument) {
 }
 
 void CPackageWorker::StartThread() {
-    auto stop_event = std::make_unique<Event>(EventReset::kManual);
-    auto thread_ended = std::make_unique<Event>(EventReset::kManual);
-    if (stop_event->WaitFd() < 0 || thread_ended->WaitFd() < 0) {
+    if (thread_ended_.WaitFd() < 0) {
         WriteLog(1, "CPackageWorker::EnableThread", "Unable to create the stop event\n");
         return;
     }
-    stop_event_ = std::move(stop_event);
-    thread_ended_ = std::move(thread_ended);
+    thread_ended_.Reset();
     StartSignal started;
-    try {
-        thread_ = std::thread([this, &started] { ThreadMain(started); });
-    } catch (const std::system_error&) {
-        WriteLog(1, "CPackageWorker::EnableThread", "Unable to start the worker thread\n");
-        stop_event_.reset();
-        thread_ended_.reset();
+    std::string error;
+    if (!thread_.Start([this, &started](Event& stop) { ThreadMain(started, stop); }, &error)) {
+        WriteLog(1, "CPackageWorker::EnableThread", "Unable to start the worker thread: %s\n",
+                 error.c_str());
         return;
     }
     std::unique_lock lock(started.mutex);
@@ -81,27 +75,23 @@ void CPackageWorker::StartThread() {
 }
 
 void CPackageWorker::StopThread() {
-    if (!stop_event_) return;
-    stop_event_->Set();
-    if (thread_.joinable()) {
-        // The thread may be blocked in an LED request to the window whose
-        // thread is stopping us: waiting while running what is sent to us
-        // lets that request through, and the thread then sees the stop.
-        if (velt::modsdk::WaitPumpingSent({thread_ended_.get()}, kStopNoticeMs) != 0) {
-            WriteLog(1, "CPackageWorker::StopThread",
-                     "The thread of device %d has not stopped after %d ms; still waiting\n",
-                     device_id_, kStopNoticeMs);
-            velt::modsdk::WaitPumpingSent({thread_ended_.get()}, velt::platform::kInfinite);
-        }
-        // The thread has left Poll; the join waits only for its last
-        // instructions, which are still our library's code.
-        thread_.join();
+    if (!thread_.Running()) return;
+    thread_.RequestStop();
+    // The thread may be blocked in an LED request to the window whose
+    // thread is stopping us: waiting while running what is sent to us
+    // lets that request through, and the thread then sees the stop.
+    if (velt::modsdk::WaitPumpingSent({&thread_ended_}, kStopNoticeMs) != 0) {
+        WriteLog(1, "CPackageWorker::StopThread",
+                 "The thread of device %d has not stopped after %d ms; still waiting\n",
+                 device_id_, kStopNoticeMs);
+        velt::modsdk::WaitPumpingSent({&thread_ended_}, velt::platform::kInfinite);
     }
-    stop_event_.reset();
-    thread_ended_.reset();
+    // The thread has left Poll; the join waits only for its last
+    // instructions, which are still our libraries' code.
+    thread_.Join();
 }
 
-void CPackageWorker::ThreadMain(StartSignal& started) {
+void CPackageWorker::ThreadMain(StartSignal& started, Event& stop) {
     SettleThreadState();
     {
         // Under the lock: EnableThread's `started` may be gone once it is released.
@@ -109,13 +99,12 @@ void CPackageWorker::ThreadMain(StartSignal& started) {
         started.done = true;
         started.cv.notify_all();
     }
-    Event& stop = *stop_event_;
     if (!timer_->WaitForStop(stop, kFirstPollDelayMs)) {
         do {
             PollOnce();
         } while (!timer_->WaitForStop(stop, kPollPeriodMs));
     }
-    thread_ended_->Set();
+    thread_ended_.Set();
 }
 
 void CPackageWorker::PollOnce() {

@@ -20,11 +20,6 @@ std::string ProgramFolder() {
     return slash == std::string::npos ? "" : program.substr(0, slash);
 }
 
-template <typename Proc>
-Proc Lookup(const platform::DynamicLibrary& library, const char* name) {
-    return reinterpret_cast<Proc>(library.Symbol(name));
-}
-
 }  // namespace
 
 std::vector<std::string> DefaultLevelDSdkCandidates() {
@@ -43,19 +38,36 @@ LevelDLibrary::~LevelDLibrary() { Release(); }
 LevelDLibrary::Status LevelDLibrary::Load() {
     if (ready()) return Status::kReady;
     ready_.store(false, std::memory_order_release);
-    for (std::size_t i = 0; !library_ && i < candidates_.size(); ++i) {
-        library_ = platform::DynamicLibrary::Load(candidates_[i], nullptr);
-    }
-    if (!library_) return Status::kNotFound;
+    if (!library_ && !LoadFirstCandidate()) return Status::kNotFound;
+    load_error_.clear();
     // In this order, stopping at the first name that is missing.
-    session_ = Lookup<LVLDSessionProc>(*library_, "LVLDSession");
-    if (session_ == nullptr) return Status::kEntryPointMissing;
-    send_command_ = Lookup<SendLVLDCommandProc>(*library_, "SendLVLDCommand");
-    if (send_command_ == nullptr) return Status::kEntryPointMissing;
-    read_data_ = Lookup<ReadLVLDDataProc>(*library_, "ReadLVLDData");
-    if (read_data_ == nullptr) return Status::kEntryPointMissing;
+    if (!LookUp("LVLDSession", session_) || !LookUp("SendLVLDCommand", send_command_) ||
+        !LookUp("ReadLVLDData", read_data_)) {
+        return Status::kEntryPointMissing;
+    }
     ready_.store(true, std::memory_order_release);
     return Status::kReady;
+}
+
+bool LevelDLibrary::LoadFirstCandidate() {
+    load_error_ = candidates_.empty() ? "no place to look for " + std::string(kSdkFileName) : "";
+    for (const std::string& candidate : candidates_) {
+        std::string error;
+        library_ = platform::DynamicLibrary::Load(candidate, &error);
+        if (library_) {
+            loaded_file_ = candidate;
+            return true;
+        }
+        load_error_ += (load_error_.empty() ? "" : "; ") + error;
+    }
+    return false;
+}
+
+template <typename Proc>
+bool LevelDLibrary::LookUp(const char* name, Proc& proc) {
+    proc = reinterpret_cast<Proc>(library_->Symbol(name));
+    if (proc == nullptr) load_error_ = loaded_file_ + " does not export " + name;
+    return proc != nullptr;
 }
 
 void LevelDLibrary::Release() {
@@ -64,6 +76,7 @@ void LevelDLibrary::Release() {
     send_command_ = nullptr;
     read_data_ = nullptr;
     library_.reset();
+    loaded_file_.clear();
 }
 
 }  // namespace velt::sdkbridge

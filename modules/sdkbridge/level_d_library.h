@@ -40,6 +40,9 @@ public:
     Status Load();
     bool ready() const { return ready_.load(std::memory_order_acquire); }
     bool loaded() const { return library_ != nullptr; }
+    // Why the last Load was not ready: the loader's text for each candidate
+    // (each names its file), or the file and the entry point it lacks.
+    const std::string& LoadError() const { return load_error_; }
     // Not ready afterwards; frees the library.
     void Release();
 
@@ -51,11 +54,17 @@ public:
     int32_t ReadData(void* block) const { return read_data_(block); }
 
 private:
+    bool LoadFirstCandidate();
+    template <typename Proc>
+    bool LookUp(const char* name, Proc& proc);
+
     const std::vector<std::string> candidates_;
     // Set (release) after the entry points, so a reader that sees it true
     // (acquire) sees them too.
     std::atomic<bool> ready_{false};
     std::unique_ptr<platform::DynamicLibrary> library_;
+    std::string loaded_file_;  // the candidate library_ came from
+    std::string load_error_;
     LVLDSessionProc session_ = nullptr;
     SendLVLDCommandProc send_command_ = nullptr;
     ReadLVLDDataProc read_data_ = nullptr;

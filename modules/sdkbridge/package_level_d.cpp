@@ -102,6 +102,9 @@ int32_t CPackageLevelD::Connect() {
     // SettleThreadState in the worker base for why that thread must not
     // need the loader.
     const LevelDLibrary::Status status = library_.Load();
+    if (status != LevelDLibrary::Status::kReady) {
+        WriteLog(1, "CPackageLevelD::Connect", "%s\n", library_.LoadError().c_str());
+    }
     if (!library_.loaded()) {
         ShowError(kSdkNotFoundText);
         return kSdkNotFound;

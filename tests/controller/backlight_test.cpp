@@ -53,5 +53,26 @@ INSTANTIATE_TEST_SUITE_P(Modes, BacklightOnTest,
                              return std::string(info.param.name);
                          });
 
+using BrightnessThreadTest = DialogOnBoardsTest;
+
+// A board entry owns its brightness thread: an entry that goes while the
+// thread runs stops and joins it first, rather than ending the process.
+TEST_F(BrightnessThreadTest, AnEntryThatGoesWithoutCloseBoardsStopsItsThreadFirst) {
+    Set("Assignments", k331A, "1");
+    StartBoards({std::string("331A:") + k331A});
+    ASSERT_EQ(Board(std::string("brightness ") + k331A + " 1600"), "ok");
+    dialog_.OpenBoards();
+    const std::string reported = "ProcessBrightness " + std::to_string(kId331A) + " 100";
+    ASSERT_TRUE(Eventually([&] {
+        const auto calls = Calls();
+        return std::find(calls.begin(), calls.end(), reported) != calls.end();
+    }));
+    ASSERT_TRUE(dialog_.HasBrightnessThread(k331A));
+
+    dialog_.ForgetBoardsUnclosed();
+    EXPECT_FALSE(dialog_.HasBrightnessThread(k331A));
+    EXPECT_TRUE(dialog_.BoardKeys().empty());
+}
+
 }  // namespace
 }  // namespace velt::test

@@ -22,8 +22,9 @@
 #include "platform/message_box.h"
 #include "platform/profile_file.h"
 #include "scripted_view.h"
+#include "test_support/call_log.h"
 #include "test_support/temp_dir.h"
-#include "vboard_runner.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::test {
 
@@ -37,17 +38,23 @@ public:
     using CVELTCDUDlg::CVELTCDUDlg;
 
     boardio::CpinFUSIONController* Controller(const std::string& key) {
-        const auto found = m_boards.find(key);
-        return found == m_boards.end() ? nullptr : found->second.controller;
+        const auto found = boards_.find(key);
+        return found == boards_.end() ? nullptr : found->second.controller;
     }
     bool HasBacklightChip(const std::string& key) {
-        const auto found = m_boards.find(key);
-        if (found == m_boards.end()) {
+        const auto found = boards_.find(key);
+        if (found == boards_.end()) {
             return false;
         }
         std::lock_guard<std::mutex> guard(found->second.chip_lock);
         return found->second.chip != nullptr;
     }
+    bool HasBrightnessThread(const std::string& key) {
+        const auto found = boards_.find(key);
+        return found != boards_.end() && found->second.HasBrightnessThread();
+    }
+    // Empties the board table the way no caller should: without CloseBoards.
+    void ForgetBoardsUnclosed() { boards_.clear(); }
     // Runs before each board's reporting starts; it may throw to fail that board.
     std::function<void(const std::string& key)> before_reporting;
     void StartReporting(const std::string& key, BoardEntry& entry) override {
@@ -58,7 +65,7 @@ public:
     }
     std::vector<std::string> BoardKeys() const {
         std::vector<std::string> keys;
-        for (const auto& [key, entry] : m_boards) {
+        for (const auto& [key, entry] : boards_) {
             keys.push_back(key);
         }
         return keys;
@@ -70,7 +77,6 @@ protected:
     void SetUp() override {
         setenv("VELT_CDU_VBOARD_DIR", (dir_.path() / "boards").c_str(), 1);
         std::filesystem::create_directories(dir_.path() / "boards");
-        calls_path_ = (dir_.path() / "calls.log").string();
         setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
         previous_boxes_ = platform::SetMessageBoxProvider(&boxes_);
         dialog_.SetupFilePaths();
@@ -124,18 +130,11 @@ protected:
         return state;
     }
 
-    std::vector<std::string> Calls() {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadFile(calls_path_));
-        std::string line;
-        while (std::getline(in, line)) {
-            calls.push_back(line.substr(0, line.find(" tid=")));
-        }
-        return calls;
-    }
+    std::vector<std::string> Calls() { return calls_.Calls(); }
 
     TempDir dir_{"velt-dialog"};
-    std::string calls_path_;
+    std::string calls_path_ = (dir_.path() / "calls.log").string();
+    CallLog calls_{calls_path_};
     std::unique_ptr<VboardRunner> vboard_;
     platform::EventLoop loop_;
     platform::ScriptedMessageBoxProvider boxes_;

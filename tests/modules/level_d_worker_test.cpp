@@ -12,6 +12,7 @@
 #include "manual_poll_timer.h"
 #include "platform/dynamic_library.h"
 #include "platform/message_box.h"
+#include "sdkbridge/level_d_library.h"
 #include "sdkbridge/package_level_d.h"
 #include "sdkbridge/sdkbridge_classic_app.h"
 #include "test_support/sync.h"
@@ -114,6 +115,38 @@ TEST_F(LevelDTest, ConnectOpensTheLinkOrTellsTheUserWhatIsMissing) {
         EXPECT_EQ(boxes.back().caption, "VELT-CDU Level-D FS9 Module");
         EXPECT_EQ(boxes.back().icon, MessageBoxIcon::kError);
         EXPECT_EQ(boxes.back().buttons, MessageBoxButtons::kOk);
+    }
+}
+
+// What Connect writes to the log beside its box: the files that did not
+// load, or the file and the entry point it lacks.
+TEST_F(LevelDTest, TheLibrarySaysWhichFileDidNotLoadOrWhichEntryPointIsMissing) {
+    using velt::sdkbridge::LevelDLibrary;
+    const std::string missing = (emulator_.path() / "nowhere" / "LVLDSDK.so").string();
+    const std::string other = (emulator_.path() / "elsewhere" / "LVLDSDK.so").string();
+    struct Case {
+        const char* what;
+        std::vector<std::string> candidates;
+        LevelDLibrary::Status status;
+        std::vector<std::string> error_names;  // each a part of LoadError()
+    };
+    const Case cases[] = {
+        {"stand-in", {kStandIn}, LevelDLibrary::Status::kReady, {}},
+        {"no library", {missing, other}, LevelDLibrary::Status::kNotFound, {missing, other}},
+        {"no SendLVLDCommand", {missing, WithoutEntryPoint("SendLVLDCommand")},
+         LevelDLibrary::Status::kEntryPointMissing,
+         {WithoutEntryPoint("SendLVLDCommand") + " does not export SendLVLDCommand"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LevelDLibrary library(c.candidates);
+        EXPECT_EQ(library.Load(), c.status);
+        for (const std::string& name : c.error_names) {
+            EXPECT_NE(library.LoadError().find(name), std::string::npos) << library.LoadError();
+        }
+        if (c.error_names.empty()) {
+            EXPECT_EQ(library.LoadError(), "");
+        }
     }
 }
 

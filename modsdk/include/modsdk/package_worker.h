@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "common/log_writer.h"
 #include "modsdk/poll_timer.h"
 #include "platform/named_objects.h"
+#include "platform/owned_thread.h"
 
 // The base of the per-board workers: the board's usage and device id, its
 // own log writer, a thread that calls Poll four times a second, and LED
@@ -60,17 +60,16 @@ private:
 
     void StartThread();
     void StopThread();
-    void ThreadMain(StartSignal& started);
+    void ThreadMain(StartSignal& started, velt::platform::Event& stop);
     void PollOnce();
 
     const std::shared_ptr<velt::modsdk::PollTimer> timer_;
     uint8_t running_ = 0;
-    // Made before the thread starts and released after it has been joined,
-    // so the thread may use them without a lock.
-    std::unique_ptr<velt::platform::Event> stop_event_;
-    std::unique_ptr<velt::platform::Event> thread_ended_;
-    std::thread thread_;
     int32_t thread_argument_ = 0;
     const int32_t usage_;
     const int32_t device_id_;
+    // Set by the thread as it leaves its loop: the stopper waits for it while
+    // running sent requests, and joins only then.
+    velt::platform::Event thread_ended_{velt::platform::EventReset::kManual};
+    velt::platform::OwnedThread thread_;  // last: stopped first
 };

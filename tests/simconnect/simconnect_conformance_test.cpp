@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "child_process.h"
 #include "scripted_server.h"
 #include "simconnect/simconnect.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -47,7 +47,7 @@ TEST(Conformance, NodeSimConnectUnderstandsVeltSimulator) {
     ASSERT_TRUE(NodeClientInstalled());
     velt::test::TempDir dir("simconnect-node");
     const std::string control = (dir.path() / "control.sock").string();
-    velt::e2e::ChildProcess simulator(BinDir() + "/velt-simulator", {"--control", control});
+    velt::test::ChildProcess simulator(BinDir() + "/velt-simulator", {"--control", control});
     const auto listening = simulator.WaitForLine("listening on 127.0.0.1:");
     ASSERT_TRUE(listening.has_value()) << simulator.Output();
     const std::string port = listening->substr(listening->rfind(':') + 1);
@@ -56,7 +56,7 @@ TEST(Conformance, NodeSimConnectUnderstandsVeltSimulator) {
     simulator.WriteLine("aircraft " + aircraft);
     ASSERT_TRUE(simulator.WaitForLine("ok").has_value());
 
-    velt::e2e::ChildProcess node("/usr/bin/env",
+    velt::test::ChildProcess node("/usr/bin/env",
                                  {"node", kNodeDir + "/modules_session.js", port, control, aircraft});
     EXPECT_TRUE(node.WaitForLine("conformance session passed", 9000).has_value()) << node.Output();
     EXPECT_EQ(node.Wait(), 0) << node.Output();
@@ -96,7 +96,7 @@ TEST(Conformance, LibSimConnectSendsWhatNodeSimConnectSends) {
     SimConnect_Close(handle);
 
     const std::string port = theirs_server.Address().substr(theirs_server.Address().rfind(':') + 1);
-    velt::e2e::ChildProcess node("/usr/bin/env", {"node", kNodeDir + "/call_sequence.js", port});
+    velt::test::ChildProcess node("/usr/bin/env", {"node", kNodeDir + "/call_sequence.js", port});
     const auto theirs = theirs_server.WaitForPackets(kSequencePackets);
     EXPECT_EQ(node.Wait(9000), 0) << node.Output();
 

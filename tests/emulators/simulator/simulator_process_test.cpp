@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
 #include "simconnect/simconnect.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -103,7 +103,7 @@ protected:
 
     velt::test::TempDir dir_{"simulator-process"};
     const std::string control_ = (dir_.path() / "control.sock").string();
-    velt::e2e::ChildProcess simulator_{BinDir() + "/velt-simulator",
+    velt::test::ChildProcess simulator_{BinDir() + "/velt-simulator",
                                        {"--listen", "[::1]:0", "--control", control_}};
     SimConnectHandle handle_ = nullptr;
 };

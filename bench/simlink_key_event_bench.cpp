@@ -106,9 +106,9 @@ struct SimlinkRig {
     PrivateEnvironment env{folder.path()};
     fs::path build = BuildFolder();
     std::string serial = Serials(1)[0];
-    std::unique_ptr<Child> simulator;
-    std::unique_ptr<Child> vboard;
-    std::unique_ptr<Child> controller;
+    std::unique_ptr<ChildProcess> simulator;
+    std::unique_ptr<VboardRunner> vboard;
+    std::unique_ptr<ChildProcess> controller;
     std::unique_ptr<Control> boards;
     std::unique_ptr<Control> sim;
     std::string error;
@@ -117,14 +117,14 @@ struct SimlinkRig {
     explicit SimlinkRig(bool with_cdu = true) {
         // The module's start reads simulators.ini from here, not from /etc.
         setenv("VELT_CDU_SYSCONFDIR", (folder.path() / "etc").c_str(), 1);
-        simulator = std::make_unique<Child>((build / "bin" / "velt-simulator").string(),
-                                            std::vector<std::string>{}, folder.path() / "sim.stderr");
+        simulator = std::make_unique<ChildProcess>((build / "bin" / "velt-simulator").string(),
+                                            std::vector<std::string>{}, ChildOptions{.error_file = folder.path() / "sim.stderr"});
         if (!simulator->WaitForLine("control socket", 10000)) {
-            error = "velt-simulator did not start: " + simulator->output();
+            error = "velt-simulator did not start: " + simulator->Output();
             return;
         }
         std::smatch match;
-        const std::string out = simulator->output();
+        const std::string out = simulator->Output();
         if (!std::regex_search(out, match, std::regex(R"(listening on (\S+)\n.*control socket (\S+);)"))) {
             error = "no address in: " + out;
             return;
@@ -133,18 +133,18 @@ struct SimlinkRig {
         sim = std::make_unique<Control>(match[2].str());
         if (!with_cdu) return;
         WriteSettings();
-        vboard = std::make_unique<Child>((build / "bin" / "velt-vboard").string(),
-                                         BoardArgs(env.vboards, {serial}), folder.path() / "vboard.stderr");
-        if (!vboard->WaitForLine("velt-vboard: 1 board", 10000)) {
-            error = "velt-vboard did not start: " + vboard->output();
+        vboard = std::make_unique<VboardRunner>(
+            env.vboards, BoardSetups({serial}),
+            ChildOptions{.error_file = folder.path() / "vboard.stderr"});
+        if (!vboard->Banner().starts_with("velt-vboard: 1 board")) {
+            error = "velt-vboard did not start: " + vboard->Banner();
             return;
         }
         boards = std::make_unique<Control>(env.vboards / "control.sock");
-        controller = std::make_unique<Child>((build / "bin" / "velt-cdu").string(),
-                                             std::vector<std::string>{"--headless"},
-                                             folder.path() / "cdu.stderr");
+        controller = std::make_unique<ChildProcess>((build / "bin" / "velt-cdu").string(),
+                                             std::vector<std::string>{"--headless"}, ChildOptions{.error_file = folder.path() / "cdu.stderr"});
         if (!controller->WaitForLine("running with 1 board", 20000)) {
-            error = "velt-cdu did not start: " + controller->output();
+            error = "velt-cdu did not start: " + controller->Output();
         }
     }
 

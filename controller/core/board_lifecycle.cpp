@@ -193,6 +193,7 @@ void CVELTCDUDlg::StartReporting(const std::string& key, BoardEntry& entry) {
 }
 
 void CVELTCDUDlg::CloseBoards() {
+    IdentifyRestoreAll();
     // Board threads may be inside the module, blocked on a request to this
     // thread; let them finish before their readers are joined below.
     const auto targets = module_gate_.Current();

@@ -180,9 +180,8 @@ void CConfigDlg::FillBoards() {
         boards_->setItem(row, kAssignmentColumn, new QTableWidgetItem(AssignmentText(usage)));
     }
     boards_->resizeColumnToContents(kDeviceColumn);
-    const QFontMetrics header(boards_->horizontalHeader()->font());
-    const int margin = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
-    boards_->setColumnWidth(kInputColumn, header.horizontalAdvance("Input location data") + margin);
+    // "Assignment", the last column, takes its header's width and the rest.
+    boards_->setColumnWidth(kInputColumn, boards_->horizontalHeader()->sectionSizeHint(kInputColumn));
 }
 
 QString CConfigDlg::AssignmentText(int32_t usage) const {

@@ -128,6 +128,11 @@ public:
     // Tray command "&Configure...": a box when no board is open, else
     // ShowConfiguration.
     void OnConfigureCommand();
+    // A dialog that shows while scanning is off (opened from the load at
+    // start-up) switches it on for the time it is open: these return the
+    // boards switched on, and switch them off again.
+    std::vector<std::string> StartScanningForDialog();
+    void StopScanningAfterDialog(const std::vector<std::string>& keys);
     // The keys of the board table, in key order.
     std::vector<std::string> BoardKeys() const;
 
@@ -174,9 +179,6 @@ protected:
     BoardEntry* BacklightEntry(int32_t device, const char* source);
     void RunBacklightTestCycle(velt::boardio::LightingChip& chip);
     bool RefusedWhileOutputsOff(const char* source);
-    // Boards whose scanning ShowConfiguration switched on for the dialog.
-    std::vector<std::string> StartScanningForDialog();
-    void StopScanningAfterDialog(const std::vector<std::string>& keys);
     void IdentifyRestoreAll();
 
     CMainWindowView* view_;

@@ -60,10 +60,8 @@ void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
 
 int32_t CVELTCDUDlg::ShowConfiguration() {
     NestedCall nested(*this);
-    const std::vector<std::string> started = StartScanningForDialog();
     const bool saved = view_ != nullptr && view_->RunConfigurationDialog(*this);
     IdentifyRestoreAll();
-    StopScanningAfterDialog(started);
     if (!saved) {
         return 0;
     }

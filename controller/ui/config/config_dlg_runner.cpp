@@ -16,11 +16,13 @@ bool ConfigDlgRunner::Run(CVELTCDUDlg& main, QWidget* parent) {
     if (!dialog.OnInitDialog()) {
         return false;
     }
+    const std::vector<std::string> scanning = main.StartScanningForDialog();
     main.AttachConfigDialog(&dialog);
     open_ = &dialog;
     const int result = dialog.exec();
     open_ = nullptr;
     main.DetachConfigDialog();
+    main.StopScanningAfterDialog(scanning);
     return result == QDialog::Accepted;
 }
 

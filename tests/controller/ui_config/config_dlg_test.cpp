@@ -469,6 +469,30 @@ private slots:
         QVERIFY(!main->IsModuleLoaded());
     }
 
+    // "&Configure..." with no board open: the box, and no dialog.
+    void configureWithoutBoards() {
+        velt::test::TempDir empty("velt-no-boards");
+        setenv("VELT_CDU_VBOARD_DIR", empty.path().c_str(), 1);
+        RunnerView view;
+        bool opened = false;
+        view.on_open = [&] {
+            opened = true;
+            view.runner.Cancel();
+        };
+        CVELTCDUDlg main(&view, nullptr);
+        main.SetupFilePaths();
+        main.OpenBoards();
+        QCOMPARE(main.BoardCount(), std::size_t(0));
+        const std::size_t boxes_before = boxes_->records().size();
+        main.OnConfigureCommand();
+        QVERIFY(!opened);
+        QCOMPARE(boxes_->records().size(), boxes_before + 1);
+        QCOMPARE(boxes_->records().back().text,
+                 std::string("No CDU's detect in the system to configure.\n\nPlease connect a CDU "
+                             "before attempting to change the configuration."));
+        QVERIFY(boxes_->records().back().icon == velt::platform::MessageBoxIcon::kInformation);
+    }
+
     // Identify blinks the selected board's LEDs 1 to 5 and key backlight,
     // then they show what the module had set: LED 2 on, the keys at 40.
     void identifyBlinksAndRestores() {

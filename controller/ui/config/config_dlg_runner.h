@@ -1,23 +1,29 @@
 #pragma once
 
+#include <QDialog>
 #include <QPointer>
+#include <memory>
 
-class CConfigDlg;
 class CVELTCDUDlg;
 class QWidget;
 
-// How the front end's view runs the configuration dialog for the main
-// dialog: RunConfigurationDialog calls Run, CancelConfigurationDialog calls
-// Cancel. Window thread only.
+// The configuration dialog for the main dialog, ready to run modally: filled
+// in, and receiving the boards' switches (their scanning switched on where
+// it was off) until it is destroyed. Null, after the error box, when no
+// module was found: the dialog then counts as cancelled. Window thread only.
+std::unique_ptr<QDialog> MakeConfigDlg(CVELTCDUDlg& main, QWidget* parent);
+
+// Runs MakeConfigDlg's dialog for a view: RunConfigurationDialog calls Run,
+// CancelConfigurationDialog calls Cancel.
 class ConfigDlgRunner {
 public:
-    // Runs the dialog modally while it receives the switches; true after Save.
+    // True after Save.
     bool Run(CVELTCDUDlg& main, QWidget* parent);
     // Ends an open dialog as Cancel; nothing when none is open.
     void Cancel();
     // The open dialog, or null.
-    CConfigDlg* Open() const { return open_; }
+    QDialog* Open() const { return open_; }
 
 private:
-    QPointer<CConfigDlg> open_;
+    QPointer<QDialog> open_;
 };

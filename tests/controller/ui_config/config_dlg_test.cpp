@@ -392,7 +392,8 @@ private slots:
     void unwritableSettingsKeepTheOldFile() {
         ModuleFolder folder({"AlphaModule.so"});
         ListFolders({folder.Folder()});
-        std::string big = "[Configuration]\nModule=" + folder.Path("AlphaModule.so") + "\n";
+        // Save would change every key: module, debug, delay, assignments.
+        std::string big = "[Configuration]\nModule=/old/place/Gone.so\nDebug=1\nDelay=3\n";
         big += "[Padding]\n";
         while (big.size() < 4 * 1024 * 1024 - 40) {
             big += "; ..................................................................\n";
@@ -403,8 +404,9 @@ private slots:
         auto* save = Child<QPushButton>(*dialog, "save");
         QTest::mouseClick(save, Qt::LeftButton);
         QCOMPARE(boxes_->records().size(), std::size_t(1));
-        QVERIFY(boxes_->records()[0].text.find("cannot be saved to " + settings_) == 0 ||
-                boxes_->records()[0].text.find(settings_) != std::string::npos);
+        QVERIFY(boxes_->records()[0].text.rfind(
+                    "The configuration cannot be saved to " + settings_ + ": ", 0) == 0);
+        QVERIFY(boxes_->records()[0].icon == velt::platform::MessageBoxIcon::kError);
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->result(), 0);
         QVERIFY(ReadAll(settings_) == big);

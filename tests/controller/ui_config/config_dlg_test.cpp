@@ -544,7 +544,7 @@ private:
             return runner->Started() && velt::test::WaitForDescriptors(dir.path() / "boards", 2);
         }
         velt::test::VboardState State(const std::string& serial) {
-            auto parsed = velt::test::ParseVboardState(runner->Command("state " + serial));
+            auto parsed = runner->State(serial);
             return parsed ? *parsed : velt::test::VboardState{};
         }
         velt::test::TempDir dir{"velt-vboards"};

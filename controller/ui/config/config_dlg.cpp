@@ -20,7 +20,7 @@
 #include "core/config_settings.h"
 #include "core/external_module.h"
 #include "core/settings_file.h"
-#include "dialog_units.h"
+#include "ui/dialog_units.h"
 #include "platform/message_box.h"
 
 using namespace velt::settings;
@@ -47,7 +47,7 @@ CConfigDlg::CConfigDlg(ConfigDlgContext context, QWidget* parent)
     : QDialog(parent), context_(std::move(context)) {
     setWindowTitle("Configuration...");
     BuildControls();
-    setFixedSize(FromDialogUnits(font(), 275, 217));
+    setFixedSize(velt::ui::DialogUnits(font()).Size(275, 217));
     blink_timer_.setInterval(kBlinkStepMs);
     connect(&blink_timer_, &QTimer::timeout, this, &CConfigDlg::BlinkStep);
 }

@@ -116,6 +116,7 @@ void BM_KeyToInputPainted(benchmark::State& state) {
 
     std::vector<double> samples;
     int failures = 0;
+    double first_failure = -1;
     std::size_t n = 0;
     for (auto _ : state) {
         const int row = static_cast<int>((n / 2) % context.board_keys.size());
@@ -133,7 +134,9 @@ void BM_KeyToInputPainted(benchmark::State& state) {
         timeout.stop();
         const std::string answer = rig.control->ReadLine();
         if (watch.PaintedAt() < 0 || answer != "ok") {
-            ++failures;
+            if (failures++ == 0) {
+                first_failure = static_cast<double>(n - 1);
+            }
             state.SetIterationTime(kTimeoutMs / 1000.0);
             continue;
         }
@@ -150,6 +153,7 @@ void BM_KeyToInputPainted(benchmark::State& state) {
     state.counters["p99_ms"] = p99 * 1e3;
     state.counters["max_ms"] = max * 1e3;
     state.counters["failures"] = failures;
+    state.counters["first_failure_at"] = first_failure;
 }
 BENCHMARK(BM_KeyToInputPainted)->UseManualTime()->Iterations(400)->Unit(benchmark::kMillisecond);
 

@@ -43,7 +43,14 @@ int LightingChip::Transfer(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3) {
     return board_->I2CTransfer(request, reply);
 }
 
-int LightingChip::Reset() { return Transfer(kResetAddress, kResetFirst, kResetSecond); }
+int LightingChip::Reset() {
+    levels_.fill(-1);
+    return Transfer(kResetAddress, kResetFirst, kResetSecond);
+}
+
+int LightingChip::Channel(int channel) const {
+    return channel < 0 || channel >= kChannels ? -1 : levels_[static_cast<std::size_t>(channel)];
+}
 
 int LightingChip::WriteRegister(int register_number, int value) {
     return Transfer(address_byte_, static_cast<std::uint8_t>(register_number),
@@ -67,7 +74,11 @@ int LightingChip::SetChannel(int channel, int level) {
     if (level < 0 || level > 255) {
         return -2;
     }
-    return WriteRegister(kFirstChannelRegister + channel, level);
+    const int result = WriteRegister(kFirstChannelRegister + channel, level);
+    if (result == 0) {
+        levels_[static_cast<std::size_t>(channel)] = level;
+    }
+    return result;
 }
 
 }  // namespace velt::boardio

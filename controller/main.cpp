@@ -8,6 +8,8 @@
 #include "headless_front_end.h"
 #include "platform/version.h"
 #include "setup_commands.h"
+#include "ui/display_probe.h"
+#include "ui/qt_front_end.h"
 
 namespace {
 
@@ -19,11 +21,14 @@ void PrintUsage(std::FILE* out) {
                  "Drives CDU keyboard panels of a home cockpit and hands their keys to the\n"
                  "integration module chosen in the settings.\n"
                  "\n"
-                 "  --headless       run without a window system (the only front end built so\n"
-                 "                   far); status lines go to standard error. Ctrl+C or SIGTERM\n"
-                 "                   ends it (outputs off, module stopped); a second one ends it\n"
-                 "                   at once, switching the outputs off only where that cannot\n"
-                 "                   wait\n"
+                 "Without options it opens its windows: a main window and a tray icon whose\n"
+                 "menu has Configure, About and Exit.\n"
+                 "\n"
+                 "  --headless       run without a window system; status lines go to standard\n"
+                 "                   error. Ctrl+C or SIGTERM ends it (outputs off, module\n"
+                 "                   stopped); a second one ends it at once, switching the\n"
+                 "                   outputs off only where that cannot wait. With windows,\n"
+                 "                   the first ends it the same way, a second at once\n"
                  "  --version        print the version and exit\n"
                  "  --help           print this text and exit\n"
                  "\n"
@@ -118,8 +123,14 @@ int main(int argc, char** argv) {
     if (!commands.empty()) {
         return 0;
     }
-    if (!headless) {
-        std::fprintf(stderr, "velt-cdu: the window front end is not built yet; running headless\n");
+    if (headless) {
+        return RunHeadless();
     }
-    return RunHeadless();
+    std::string why;
+    if (!velt::ui::DisplayAvailable(&why)) {
+        std::fprintf(stderr, "velt-cdu: %s; 'velt-cdu --headless' runs without windows\n",
+                     why.c_str());
+        return 1;
+    }
+    return velt::ui::RunWithWindows(argc, argv);
 }

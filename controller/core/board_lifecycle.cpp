@@ -21,7 +21,13 @@ constexpr int kLoadDelayStepMs = 500;
 bool CVELTCDUDlg::OnInitDialog() {
     SetupFilePaths();
     ApplyLoggingSetting();
+    if (view_ != nullptr) {
+        view_->StartUpDelayBegins();
+    }
     WaitLoadDelay();
+    if (view_ != nullptr) {
+        view_->StartUpDelayEnded();
+    }
     if (StartUpCancelled()) {
         return false;
     }
@@ -49,6 +55,9 @@ void CVELTCDUDlg::WaitLoadDelay() {
     for (int64_t step = 0; step < 2 * static_cast<int64_t>(delay) && !StartUpCancelled(); ++step) {
         if (step % 2 == 0 && view_ != nullptr) {
             view_->ShowStatus("start-up delay: " + std::to_string(delay - step / 2) + " s left");
+        }
+        if (view_ != nullptr) {
+            view_->DispatchWaitingMessages();
         }
         if (dispatcher_ != nullptr) {
             dispatcher_->SleepPumpingSent(kLoadDelayStepMs);
@@ -201,6 +210,7 @@ void CVELTCDUDlg::StartReporting(const std::string& key, BoardEntry& entry) {
 }
 
 void CVELTCDUDlg::CloseBoards() {
+    IdentifyRestoreAll();
     // Board threads may be inside the module, blocked on a request to this
     // thread; let them finish before their readers are joined below.
     const auto targets = module_gate_.Current();

@@ -125,6 +125,24 @@ public:
     // The configuration dialog, while it is open, receives the switches.
     void AttachConfigDialog(SwitchSink* dialog);
     void DetachConfigDialog();
+    // Tray command "&Configure...": a box when no board is open, else
+    // ShowConfiguration.
+    void OnConfigureCommand();
+    // A dialog that shows while scanning is off (opened from the load at
+    // start-up) switches it on for the time it is open: these return the
+    // boards switched on, and switch them off again.
+    std::vector<std::string> StartScanningForDialog();
+    void StopScanningAfterDialog(const std::vector<std::string>& keys);
+    // The keys of the board table, in key order.
+    std::vector<std::string> BoardKeys() const;
+
+    // Identify (window thread): lights (or darkens) a board's key backlight
+    // and LEDs 1 to 5; the first call remembers what they showed, and
+    // IdentifyRestore puts it back. False when the board is not open.
+    bool IdentifyLights(const std::string& key, bool lit);
+    void IdentifyRestore(const std::string& key);
+    // The LED matrix LED of a "331A" board that LED 1 to 10 is; 0 for others.
+    static int MatrixLedNumber(int32_t led);
 
     // Pauses of the backlight test cycle; tests replace them.
     std::function<void(int milliseconds)> test_cycle_pause;
@@ -161,6 +179,7 @@ protected:
     BoardEntry* BacklightEntry(int32_t device, const char* source);
     void RunBacklightTestCycle(velt::boardio::LightingChip& chip);
     bool RefusedWhileOutputsOff(const char* source);
+    void IdentifyRestoreAll();
 
     CMainWindowView* view_;
     velt::platform::Dispatcher* dispatcher_;
@@ -180,6 +199,14 @@ protected:
     std::string module_name_text_ = "Not configured";
     std::vector<std::string> usage_names_;  // of the loaded module, for status lines
     velt::platform::WindowHandle window_ = velt::platform::kNoWindow;
+    // What an identified board showed before its blink.
+    struct IdentifySaved {
+        int port1 = -1;      // "3302": the port that carries LEDs 1 to 5
+        int key_level = -1;  // "331A": the key backlight's level, -1 unknown
+        bool matrix_switched_on = false;
+        std::unique_ptr<velt::boardio::LightingChip> chip;  // made for the blink
+    };
+    std::map<std::string, IdentifySaved> identify_;  // by board key
     // OpenBoards, LoadExternalModule and ShowConfiguration may run inside
     // each other and inside a modal dialog's loop.
     void EnterNestedCall();

@@ -21,4 +21,11 @@ public:
     virtual void ShowStatus(const std::string& line) { (void)line; }
     // The board table may have changed: called before each module load.
     virtual void BoardTableFilled() {}
+    // Start-up: the load delay begins (the tray icon animates, its menu is
+    // locked) and ends (the icon stands still, the menu answers).
+    virtual void StartUpDelayBegins() {}
+    virtual void StartUpDelayEnded() {}
+    // Each step of the load delay first lets the window system handle what
+    // is waiting for it (timers, paints, input).
+    virtual void DispatchWaitingMessages() {}
 };

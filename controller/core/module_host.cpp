@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "boardio/cpinfusion_controller.h"
 #include "core/device_id.h"
 #include "core/main_dialog.h"
 #include "platform/message_box.h"
@@ -59,12 +60,63 @@ void CVELTCDUDlg::SetModuleNameText(const std::string& text) {
 
 int32_t CVELTCDUDlg::ShowConfiguration() {
     NestedCall nested(*this);
-    if (view_ == nullptr || !view_->RunConfigurationDialog(*this)) {
+    const bool saved = view_ != nullptr && view_->RunConfigurationDialog(*this);
+    IdentifyRestoreAll();
+    if (!saved) {
         return 0;
     }
     ApplyLoggingSetting();
     LoadExternalModule();
     return 1;
+}
+
+void CVELTCDUDlg::OnConfigureCommand() {
+    if (boards_.empty()) {
+        velt::platform::ShowMessageBox(
+            "No CDU's detect in the system to configure.\n\nPlease connect a CDU before "
+            "attempting to change the configuration.",
+            kCaption, MessageBoxIcon::kInformation, MessageBoxButtons::kOk);
+        return;
+    }
+    ShowConfiguration();
+}
+
+// A dialog opened from the load at start-up comes before scanning starts:
+// the user must still see which board a key belongs to.
+std::vector<std::string> CVELTCDUDlg::StartScanningForDialog() {
+    std::vector<std::string> started;
+    for (auto& [key, entry] : boards_) {
+        if (entry.controller == nullptr || entry.controller->IsKeyMatrixEnabled()) {
+            continue;
+        }
+        try {
+            if (entry.board_type == "331A") {
+                entry.controller->EnableKeyMatrix(true, &CVELTCDUDlg::SwitchEvent_NotifyProc,
+                                                  this, true);
+            } else {
+                entry.controller->EnableKeyMatrix(true, &CVELTCDUDlg::KeyMatrix_NotifyProc, this,
+                                                  true);
+            }
+            started.push_back(key);
+        } catch (const std::exception& error) {
+            ReportBoardFailure(key, "not reporting", error);
+        }
+    }
+    return started;
+}
+
+void CVELTCDUDlg::StopScanningAfterDialog(const std::vector<std::string>& keys) {
+    for (const auto& key : keys) {
+        const auto found = boards_.find(key);
+        if (found == boards_.end() || found->second.controller == nullptr) {
+            continue;  // the boards were re-opened meanwhile
+        }
+        try {
+            found->second.controller->EnableKeyMatrix(false);
+        } catch (const std::exception& error) {
+            ReportBoardFailure(key, "still reporting", error);
+        }
+    }
 }
 
 void CVELTCDUDlg::AttachConfigDialog(SwitchSink* dialog) {

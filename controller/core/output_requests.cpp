@@ -65,6 +65,10 @@ constexpr std::array<int, 11> kMatrixLed = {0, 1, 2, 4, 3, 5, 9, 10, 11, 12, 13}
 
 }  // namespace
 
+int CVELTCDUDlg::MatrixLedNumber(int32_t led) {
+    return led >= 1 && led <= 10 ? kMatrixLed[static_cast<std::size_t>(led)] : 0;
+}
+
 // Once CloseBoards has switched the outputs off, a request would light them
 // again: it answers "no board behind the device" and writes nothing.
 bool CVELTCDUDlg::RefusedWhileOutputsOff(const char* source) {

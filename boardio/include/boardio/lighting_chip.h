@@ -4,6 +4,7 @@
 // sets the key backlight. The chip switches the board's I2C function on for
 // its life when nobody had, and off again when it goes.
 
+#include <array>
 #include <cstdint>
 
 namespace velt::boardio {
@@ -31,6 +32,9 @@ public:
     int SetChannel(int channel, int level);
 
     bool SwitchedI2COn() const { return switched_i2c_on_; }
+    // The level last written to `channel` with success; -1 before any, and
+    // after a reset.
+    int Channel(int channel) const;
 
 private:
     int Transfer(std::uint8_t b1, std::uint8_t b2, std::uint8_t b3);
@@ -38,6 +42,7 @@ private:
     CpinFUSIONController* board_;
     std::uint8_t address_byte_;
     bool switched_i2c_on_ = false;
+    std::array<int, 8> levels_{-1, -1, -1, -1, -1, -1, -1, -1};
 };
 
 }  // namespace velt::boardio

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSystemTrayIcon>
 
+#include <cstdio>
+
 #include "about_dialog.h"
 #include "app_icons.h"
 #include "platform/message_box.h"
@@ -59,10 +61,10 @@ bool ControllerWindow::Start() {
         return false;
     }
     if (!started) return false;
-    if (tray_ == nullptr || !tray_->IsShown()) {
+    if (!HasTrayIcon()) {
         main_window_->ShowNote(QStringLiteral(
-            "No system tray was found (no StatusNotifier or XEmbed tray host runs), so this "
-            "window stays in sight: Hide puts it away, the window menu brings nothing back."));
+            "No system tray was found (no StatusNotifier or XEmbed tray host runs): this "
+            "window stands in for the tray icon. Hide minimises it; Shutdown ends VELT-CDU."));
     }
     ShowMainWindow();
     return true;
@@ -91,10 +93,15 @@ void ControllerWindow::StartUpDelayEnded() {
 
 void ControllerWindow::DispatchWaitingMessages() { QCoreApplication::processEvents(); }
 
+void ControllerWindow::ShowStatus(const std::string& line) {
+    std::fprintf(stderr, "velt-cdu: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 void ControllerWindow::OnCommand(int command) {
     switch (command) {
         case kCommandOk:
-        case kCommandHide: main_window_->hide(); break;
+        case kCommandHide: HideMainWindow(); break;
         case kCommandShutdown:
             if (velt::platform::ShowMessageBox(kShutdownQuestion, kProgramTitle,
                                                MessageBoxIcon::kQuestion,
@@ -134,8 +141,19 @@ void ControllerWindow::ShowAbout() {
     about.exec();
 }
 
+bool ControllerWindow::HasTrayIcon() const { return tray_ != nullptr && tray_->IsShown(); }
+
+void ControllerWindow::HideMainWindow() {
+    // Without a tray icon a hidden window could never be brought back.
+    if (HasTrayIcon()) {
+        main_window_->hide();
+    } else {
+        main_window_->showMinimized();
+    }
+}
+
 void ControllerWindow::ShowMainWindow() {
-    main_window_->show();
+    main_window_->showNormal();
     main_window_->raise();
     main_window_->activateWindow();
 }

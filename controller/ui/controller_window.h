@@ -52,12 +52,16 @@ public:
     void StartUpDelayBegins() override;
     void StartUpDelayEnded() override;
     void DispatchWaitingMessages() override;
+    // Also on standard error, for a start from a terminal.
+    void ShowStatus(const std::string& line) override;
 
 private:
     void OnVeltExit();
     void OnConfigure();
     void ShowAbout();
     void ShowMainWindow();
+    void HideMainWindow();
+    bool HasTrayIcon() const;
     velt::platform::LResult HandleMessage(velt::platform::MessageId message,
                                           velt::platform::WParam wparam,
                                           velt::platform::LParam lparam);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs the demo runs, sets up a
-# headless controller with the setup commands, and runs it with two virtual
-# boards and the Level-D module on its SDK stand-in.
+# Installs what is missing, builds the programs the demo runs, sets up the
+# controller with the setup commands, and runs it with two virtual boards and
+# the Level-D module on its SDK stand-in: with its windows when a display is
+# there, headless otherwise.
 # Everything it writes stays in build/demo/: your own settings are not touched.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -107,6 +108,26 @@ for serial in 0000082E 00001234; do
   until [ -e "$boards_dir/$serial.board" ]; do sleep 0.05; done
 done
 
+# With a display the controller opens its windows; when it cannot (it says
+# why and ends with 1 at once) the demo runs it headless.
+start_controller() {
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    "$bin/velt-cdu" &
+    cdu_pid=$!
+    for _ in $(seq 20); do
+      kill -0 "$cdu_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if kill -0 "$cdu_pid" 2>/dev/null; then
+      return
+    fi
+    wait "$cdu_pid" 2>/dev/null || true
+    echo "== No windows; running velt-cdu --headless"
+  fi
+  "$bin/velt-cdu" --headless &
+  cdu_pid=$!
+}
+
 run() {
   echo "\$ velt-cdu $*"
   "$bin/velt-cdu" "$@"
@@ -122,7 +143,8 @@ cat <<TEXT
 
 == The demo
 velt-vboard plays a "3302" CDU board (0000082E) and a "331A" one (00001234);
-velt-cdu --headless drives them with the Level-D module (SdkbridgeClassic.so),
+velt-cdu drives them with the Level-D module (SdkbridgeClassic.so) - with its
+main window and tray icon when there is a display, else with --headless -
 whose SDK stand-in writes every command it gets to $demo/leveld/calls.log
 (shown below as [Level-D SDK] lines, in milliseconds since the module opened
 its SDK session). Lamps that go on or off are shown as [board ...] lines.
@@ -153,8 +175,7 @@ done &
 tail_pid=$!
 watch_lamps &
 lamps_pid=$!
-"$bin/velt-cdu" --headless &
-cdu_pid=$!
+start_controller
 # Once velt-vboard has ended, a write to its FIFO fails rather than killing
 # this script.
 trap '' PIPE

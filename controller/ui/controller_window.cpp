@@ -1,6 +1,8 @@
 #include "controller_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
 #include <QSystemTrayIcon>
 
 #include <cstdio>
@@ -137,6 +139,7 @@ void ControllerWindow::OnConfigure() {
 }
 
 void ControllerWindow::ShowAbout() {
+    if (ended_) return;
     CAboutDlg about(Settings().path(), main_window_->isVisible() ? main_window_.get() : nullptr);
     about.exec();
 }
@@ -168,8 +171,33 @@ void ControllerWindow::EndDialog(int exit_code) {
     }
     if (ended_) return;
     ended_ = true;
+    RequestStop();
+    if (on_ending_) on_ending_();
     CancelConfigurationDialog();
+    CloseModalDialogs();
     main_window_->hide();
+    FinishEndWhenUnwound(exit_code);
+}
+
+void ControllerWindow::CloseModalDialogs() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog != nullptr && dialog != main_window_.get() && dialog->isVisible() &&
+            dialog->isModal()) {
+            dialog->reject();
+        }
+    }
+}
+
+void ControllerWindow::FinishEndWhenUnwound(int exit_code) {
+    // A closed dialog returns from its loop only when the stack unwinds; the
+    // calls under it (a module load, a board re-open) still use the boards.
+    if (nested_calls_ > 0 || open_config_dialog_ != nullptr ||
+        QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(kUnwindRetryMs, main_window_.get(),
+                           [this, exit_code] { FinishEndWhenUnwound(exit_code); });
+        return;
+    }
     DestroyMainWindow();
     OnDestroy();
     tray_.reset();
@@ -181,7 +209,7 @@ void ControllerWindow::SetModuleNameText(const std::string& text) {
 }
 
 bool ControllerWindow::RunConfigurationDialog(CVELTCDUDlg& dialog) {
-    if (!config_factory_ || open_config_dialog_ != nullptr) return false;
+    if (!config_factory_ || open_config_dialog_ != nullptr || ended_) return false;
     const std::unique_ptr<QDialog> config = config_factory_(dialog, main_window_.get());
     if (!config) return false;
     open_config_dialog_ = config.get();

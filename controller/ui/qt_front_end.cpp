@@ -123,6 +123,7 @@ int RunWithWindows(int argc, char** argv) {
     int exit_code = 1;
     {
         ControllerWindow window(&dispatcher);
+        window.SetEndingHook([&boxes] { boxes.AnswerDefaults(); });
         if (!dispatcher.IsBound() || !window.CreateWindows()) {
             Status("cannot create the controller window");
         } else if (!stop_signals.Watch(window, dispatcher)) {

@@ -268,6 +268,34 @@ private slots:
         QVERIFY(dispatcher.HasEnded());
     }
 
+    // Exit chosen while a dialog is open (here the about box) closes the
+    // dialog, and the orderly stop waits until the calls under it have
+    // unwound: until then the window modules address still answers.
+    void endWaitsForOpenDialogsToUnwind() {
+        QtDispatcher dispatcher;
+        velt::platform::ScriptedMessageBoxProvider boxes;
+        ScopedBoxes scoped(&boxes);
+        ControllerWindow window(&dispatcher);
+        QVERIFY(window.CreateWindows());
+        bool gone_while_nested = true;
+        bool about_returned = false;
+        dispatcher.Post([&] {
+            QTimer::singleShot(0, [&] {
+                window.OnCommand(kCommandExit);
+                gone_while_nested = velt::platform::FindMessageWindow("#32770", "VELT-Pultrix") ==
+                                    velt::platform::kNoWindow;
+            });
+            window.OnCommand(kCommandAbout);
+            about_returned = true;
+        });
+        QCOMPARE(dispatcher.Run(), 0);
+        QVERIFY(about_returned);
+        QVERIFY(!gone_while_nested);
+        QVERIFY(window.Ended());
+        QCOMPARE(velt::platform::FindMessageWindow("#32770", "VELT-Pultrix"),
+                 velt::platform::kNoWindow);
+    }
+
     // Without a tray (offscreen has none) the main window shows after the
     // start and says why; the start-up tooltip is replaced and the menu
     // answers.

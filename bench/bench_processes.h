@@ -2,9 +2,7 @@
 
 // Helpers for the benchmarks that run the real programs of the build
 // (velt-vboard, velt-cdu --headless) as child processes in a private
-// temporary folder. Header-only so bench/CMakeLists.txt's one-file-per-
-// executable glob needs nothing more. Every child is killed and reaped by
-// its destructor.
+// temporary folder, on the test helpers for child processes.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,6 +26,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::bench {
 
@@ -53,27 +55,7 @@ inline fs::path BuildFolder() {
     return here.parent_path();
 }
 
-// A fresh folder under /tmp, mode 0700, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        char pattern[] = "/tmp/velt-bench-XXXXXX";
-        if (mkdtemp(pattern) != nullptr) {
-            path_ = pattern;
-            chmod(pattern, 0700);
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempFolder = velt::test::TempDir;
 
 // Points this process (and so every child started later) at private
 // runtime, settings and virtual board folders inside `root`.
@@ -94,115 +76,9 @@ struct PrivateEnvironment {
     }
 };
 
-// A child process with standard output on a pipe and standard error in a file.
-class Child {
-public:
-    Child(const std::string& program, const std::vector<std::string>& args,
-          const fs::path& stderr_file) {
-        int in_pipe[2];
-        int out_pipe[2];
-        if (pipe2(in_pipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        if (pipe2(out_pipe, O_CLOEXEC) != 0) {
-            close(in_pipe[0]);
-            close(in_pipe[1]);
-            return;
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in_pipe[0], STDIN_FILENO);
-            dup2(out_pipe[1], STDOUT_FILENO);
-            const int err = open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-            if (err >= 0) {
-                dup2(err, STDERR_FILENO);
-            }
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        close(in_pipe[0]);
-        close(out_pipe[1]);
-        in_ = in_pipe[1];
-        out_ = out_pipe[0];
-    }
-    ~Child() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {in_, out_}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    pid_t pid() const { return pid_; }
-    const std::string& output() const { return output_; }
-
-    bool WaitForLine(const std::string& text, int timeout_ms) {
-        const double deadline = MonotonicSeconds() + timeout_ms / 1000.0;
-        for (;;) {
-            for (auto end = output_.find('\n', scanned_); end != std::string::npos;
-                 end = output_.find('\n', scanned_)) {
-                const bool found = output_.substr(scanned_, end - scanned_).find(text) != std::string::npos;
-                scanned_ = end + 1;
-                if (found) {
-                    return true;
-                }
-            }
-            const int left = static_cast<int>((deadline - MonotonicSeconds()) * 1000);
-            if (left <= 0 || out_ < 0) {
-                return false;
-            }
-            pollfd fd{out_, POLLIN, 0};
-            if (poll(&fd, 1, left) <= 0) {
-                return false;
-            }
-            char buffer[4096];
-            const ssize_t got = read(out_, buffer, sizeof buffer);
-            if (got <= 0) {
-                close(out_);
-                out_ = -1;
-                continue;
-            }
-            output_.append(buffer, static_cast<std::size_t>(got));
-        }
-    }
-
-    // Sends `sig` and waits (up to `timeout_ms`) for the exit; true when reaped.
-    bool Stop(int sig, int timeout_ms) {
-        if (pid_ <= 0 || reaped_) {
-            return reaped_;
-        }
-        kill(pid_, sig);
-        const double deadline = MonotonicSeconds() + timeout_ms / 1000.0;
-        while (MonotonicSeconds() < deadline) {
-            if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                reaped_ = true;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    bool reaped_ = false;
-    std::string output_;
-    std::size_t scanned_ = 0;
-};
+using velt::test::ChildOptions;
+using velt::test::ChildProcess;
+using velt::test::VboardRunner;
 
 // utime + stime of a process in seconds, from /proc/PID/stat; -1 on failure.
 inline double ProcessCpuSeconds(pid_t pid) {
@@ -303,8 +179,8 @@ inline std::vector<std::string> Serials(int count) {
     return serials;
 }
 
-inline std::vector<std::string> BoardArgs(const fs::path& dir, const std::vector<std::string>& serials) {
-    std::vector<std::string> args{"--dir", dir.string()};
+inline std::vector<std::string> BoardSetups(const std::vector<std::string>& serials) {
+    std::vector<std::string> args;
     for (std::size_t i = 0; i < serials.size(); ++i) {
         args.push_back(std::string(i % 2 == 0 ? "331A:" : "3302:") + serials[i]);
     }

@@ -32,8 +32,7 @@
 
 #include "boardio/cpinfusion_controller.h"
 #include "boardio/pinfusion_controllers.h"
-
-extern char** environ;
+#include "test_support/vboard_runner.h"
 
 namespace {
 
@@ -68,92 +67,16 @@ private:
 };
 
 // velt-vboard beside this program, driven through its standard input.
-class Vboard {
+class Vboard : public velt::test::VboardRunner {
 public:
-    explicit Vboard(const std::vector<std::string>& boards) {
-        const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "velt-vboard";
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        std::vector<std::string> args = {program.string(), "--dir", BenchFolders::Get().Boards().string()};
-        args.insert(args.end(), boards.begin(), boards.end());
-        std::vector<char*> argv;
-        for (auto& arg : args) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-        started_ = pid_ > 0 && ReadLine().starts_with("velt-vboard:");
-    }
-    ~Vboard() {
-        if (pid_ > 0) {
-            Send("quit");
-            close(to_);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(from_);
-    }
-    bool Started() const { return started_; }
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        if (write(to_, text.data(), text.size()) < 0) {
-            started_ = false;
-        }
-    }
-    std::string ReadLine() {
-        for (;;) {
-            const auto end = buffered_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffered_.substr(0, end);
-                buffered_.erase(0, end + 1);
-                return line;
-            }
-            pollfd entry{from_, POLLIN, 0};
-            char chunk[512];
-            if (poll(&entry, 1, 5000) <= 0) {
-                return {};
-            }
-            const ssize_t n = read(from_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return {};
-            }
-            buffered_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    bool started_ = false;
-    std::string buffered_;
+    explicit Vboard(const std::vector<std::string>& boards)
+        : VboardRunner(BenchFolders::Get().Boards(), boards) {}
+    void Send(const std::string& line) { Process().WriteLine(line); }
+    std::string ReadLine() { return Process().ReadLine().value_or(""); }
 };
 
 bool WaitForBoards(std::size_t count) {
-    for (int i = 0; i < 500; ++i) {
-        std::size_t found = 0;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(BenchFolders::Get().Boards(), error)) {
-            found += entry.path().extension() == ".board" ? 1 : 0;
-        }
-        if (found >= count) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    return velt::test::WaitForDescriptors(BenchFolders::Get().Boards(), count);
 }
 
 // Counts callbacks; the benchmark waits for the next one.

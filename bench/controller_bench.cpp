@@ -22,7 +22,6 @@
 #include <sys/inotify.h>
 
 #include <memory>
-#include <regex>
 
 #include "controller_rig.h"
 
@@ -55,7 +54,7 @@ void BM_KeyToProcessInput(benchmark::State& state) {
         state.SkipWithError(rig.error.c_str());
         return;
     }
-    rig.watcher->SkipAll();
+    rig.watcher->TakeAll();
     std::vector<double> samples;
     int failures = 0;
     std::size_t n = 0;
@@ -67,7 +66,7 @@ void BM_KeyToProcessInput(benchmark::State& state) {
                                    std::to_string(kKey) + " " + (press ? "1" : "0");
         const double start = MonotonicSeconds();
         rig.control->Send(std::string(press ? "press " : "release ") + serial + " " + std::to_string(kKey));
-        const double seen = rig.watcher->WaitFor(expect);
+        const double seen = WaitForCall(*rig.watcher, expect);
         const std::string answer = rig.control->ReadLine();
         if (seen < 0 || answer != "ok") {
             ++failures;
@@ -88,16 +87,16 @@ BENCHMARK(BM_KeyToProcessInput)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
-// The board's outputs in a `state` answer: the port bytes and, for boards
-// with an LED matrix (331A), the matrix rows.
-std::string Outputs(const std::string& json) {
-    std::smatch match;
-    std::string outputs;
-    if (std::regex_search(json, match, std::regex(R"("ports":\[[0-9,]*\])"))) {
-        outputs += match[0].str();
+// The board's outputs in a `state` answer: the port bytes, then the LED
+// matrix rows; empty when the answer is not a state.
+std::vector<int> Outputs(const std::string& json) {
+    const auto state = velt::test::ParseVboardState(json);
+    if (!state) {
+        return {};
     }
-    if (std::regex_search(json, match, std::regex(R"("matrix_rows":\[[^a-z]*\]\])"))) {
-        outputs += match[0].str();
+    std::vector<int> outputs = state->ports;
+    for (const auto& row : state->matrix_rows) {
+        outputs.insert(outputs.end(), row.begin(), row.end());
     }
     return outputs;
 }
@@ -110,12 +109,12 @@ void BM_LedRequestToOutput(benchmark::State& state) {
     }
     const std::string serial = rig.serials[static_cast<std::size_t>(state.range(0))];
     const std::string id = std::to_string(Rig::Id(serial));
-    rig.watcher->SkipAll();
+    rig.watcher->TakeAll();
     std::vector<double> samples;
     std::vector<double> polls;
     int failures = 0;
     int on = 1;
-    std::string before = Outputs(rig.control->Ask("state " + serial));
+    std::vector<int> before = Outputs(rig.control->Ask("state " + serial));
     for (auto _ : state) {
         {
             std::ofstream(rig.requests) << "VELT-CDU-SETLED " << id << " " << ((on << 16) | 1) << "\n";
@@ -126,7 +125,7 @@ void BM_LedRequestToOutput(benchmark::State& state) {
         double end = -1;
         int count = 0;
         while (MonotonicSeconds() - start < 3.0) {
-            const std::string now = Outputs(rig.control->Ask("state " + serial));
+            const std::vector<int> now = Outputs(rig.control->Ask("state " + serial));
             ++count;
             if (!now.empty() && now != before) {
                 end = MonotonicSeconds();
@@ -136,9 +135,9 @@ void BM_LedRequestToOutput(benchmark::State& state) {
         }
         polls.push_back(count);
         // Untimed: let the module finish the request, then release the key.
-        rig.watcher->WaitFor("Result ");
+        WaitForCall(*rig.watcher, "Result ");
         rig.control->Ask("release " + serial + " 100");
-        rig.watcher->WaitFor("ProcessInput " + id + " 100 0");
+        WaitForCall(*rig.watcher, "ProcessInput " + id + " 100 0");
         on = 1 - on;
         if (end < 0) {
             ++failures;
@@ -183,7 +182,8 @@ void BM_StartUp(benchmark::State& state) {
         }
         state.SetIterationTime(end - start);
         state.PauseTiming();
-        rig.controller->Stop(SIGTERM, 5000);
+        rig.controller->Signal(SIGTERM);
+        rig.controller->Wait(5000);
         rig.controller.reset();
         state.ResumeTiming();
     }
@@ -202,13 +202,13 @@ void BM_IdleCpu(benchmark::State& state) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));  // let start-up settle
     for (auto _ : state) {
-        const double cdu_before = ProcessCpuSeconds(rig.controller->pid());
-        const double vboard_before = ProcessCpuSeconds(rig.vboard->pid());
+        const double cdu_before = ProcessCpuSeconds(rig.controller->Pid());
+        const double vboard_before = ProcessCpuSeconds(rig.vboard->Process().Pid());
         const double start = MonotonicSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double wall = MonotonicSeconds() - start;
-        const double cdu = ProcessCpuSeconds(rig.controller->pid()) - cdu_before;
-        const double vboard = ProcessCpuSeconds(rig.vboard->pid()) - vboard_before;
+        const double cdu = ProcessCpuSeconds(rig.controller->Pid()) - cdu_before;
+        const double vboard = ProcessCpuSeconds(rig.vboard->Process().Pid()) - vboard_before;
         state.SetIterationTime(wall);
         state.counters["wall_s"] = wall;
         state.counters["cdu_cpu_s"] = cdu;

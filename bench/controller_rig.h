@@ -4,99 +4,32 @@
 // velt-cdu --headless with RecordingModule in a private folder, and a
 // watcher of the module's calls file.
 
-#include <sys/inotify.h>
-
 #include <memory>
 
 #include "bench_processes.h"
+#include "test_support/call_log.h"
 
 namespace velt::bench {
 
-// Appends to the calls file of the module and finds lines in it as they
-// appear, waking on inotify.
-class CallsWatcher {
-public:
-    explicit CallsWatcher(const fs::path& path) : path_(path) {
-        std::ofstream(path_, std::ios::app).flush();
-        inotify_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (inotify_ >= 0) {
-            inotify_add_watch(inotify_, path_.c_str(), IN_MODIFY);
-        }
-        file_ = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    ~CallsWatcher() {
-        for (int fd : {inotify_, file_}) {
-            if (fd >= 0) {
-                close(fd);
-            }
-        }
-    }
-    CallsWatcher(const CallsWatcher&) = delete;
-    CallsWatcher& operator=(const CallsWatcher&) = delete;
-
-    // Skips everything written so far.
-    void SkipAll() {
-        Drain();
-        text_.clear();
-    }
-
-    // Waits for a line starting with `prefix`; the CLOCK_MONOTONIC time it
-    // was seen, or a negative value on time-out. Earlier lines are consumed.
-    double WaitFor(const std::string& prefix, int timeout_ms = 3000) {
-        const double deadline = MonotonicSeconds() + timeout_ms / 1000.0;
-        for (;;) {
-            Drain();
-            const double seen = MonotonicSeconds();
-            for (auto end = text_.find('\n'); end != std::string::npos; end = text_.find('\n')) {
-                const bool found = text_.compare(0, prefix.size(), prefix) == 0;
-                text_.erase(0, end + 1);
-                if (found) {
-                    return seen;
-                }
-            }
-            const int left = static_cast<int>((deadline - MonotonicSeconds()) * 1000);
-            if (left <= 0) {
-                return -1;
-            }
-            pollfd fd{inotify_, POLLIN, 0};
-            poll(&fd, 1, left);
-            char events[4096];
-            while (read(inotify_, events, sizeof events) > 0) {
-            }
-        }
-    }
-
-private:
-    void Drain() {
-        char chunk[4096];
-        for (;;) {
-            const ssize_t got = read(file_, chunk, sizeof chunk);
-            if (got <= 0) {
-                return;
-            }
-            text_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-
-    fs::path path_;
-    int inotify_ = -1;
-    int file_ = -1;
-    std::string text_;
-};
+// The CLOCK_MONOTONIC time the module's next call starting with `prefix`
+// was seen, or a negative value on time-out. Earlier calls are taken.
+inline double WaitForCall(test::CallLog& calls, const std::string& prefix, int timeout_ms = 3000) {
+    return calls.TakeNext(prefix, timeout_ms) ? MonotonicSeconds() : -1;
+}
 
 // velt-vboard with `boards` boards and velt-cdu --headless using
 // RecordingModule, everything in a private temporary folder.
 struct Rig {
-    TempFolder folder;
+    TempFolder folder{"velt-bench"};
     PrivateEnvironment env{folder.path()};
     fs::path build = BuildFolder();
     fs::path calls = folder.path() / "calls.log";
     fs::path requests = folder.path() / "requests.txt";
     std::vector<std::string> serials;
-    std::unique_ptr<Child> vboard;
-    std::unique_ptr<Child> controller;
+    std::unique_ptr<VboardRunner> vboard;
+    std::unique_ptr<ChildProcess> controller;
     std::unique_ptr<Control> control;
-    std::unique_ptr<CallsWatcher> watcher;
+    std::unique_ptr<test::CallLog> watcher;
     std::string error;
 
     explicit Rig(int boards) : serials(Serials(boards)) {
@@ -112,12 +45,12 @@ struct Rig {
             ini << serial << "=1\r\n";
         }
         ini.close();
-        watcher = std::make_unique<CallsWatcher>(calls);
-        vboard = std::make_unique<Child>((build / "bin" / "velt-vboard").string(),
-                                         BoardArgs(env.vboards, serials),
-                                         folder.path() / "vboard.stderr");
-        if (!vboard->WaitForLine("velt-vboard: " + std::to_string(boards) + " board", 10000)) {
-            error = "velt-vboard did not start: " + vboard->output();
+        watcher = std::make_unique<test::CallLog>(calls);
+        vboard = std::make_unique<VboardRunner>(
+            env.vboards, BoardSetups(serials),
+            ChildOptions{.error_file = folder.path() / "vboard.stderr"});
+        if (!vboard->Banner().starts_with("velt-vboard: " + std::to_string(boards) + " board")) {
+            error = "velt-vboard did not start: " + vboard->Banner();
             return;
         }
         control = std::make_unique<Control>(env.vboards / "control.sock");
@@ -127,12 +60,12 @@ struct Rig {
     }
 
     bool StartController(int timeout_ms = 20000) {
-        controller = std::make_unique<Child>((build / "bin" / "velt-cdu").string(),
-                                             std::vector<std::string>{"--headless"},
-                                             folder.path() / "cdu.stderr");
+        controller = std::make_unique<ChildProcess>(build / "bin" / "velt-cdu",
+                                                    std::vector<std::string>{"--headless"},
+                                                    ChildOptions{.error_file = folder.path() / "cdu.stderr"});
         const std::string wanted = "running with " + std::to_string(serials.size()) + " board";
         if (!controller->WaitForLine(wanted, timeout_ms)) {
-            error = "velt-cdu did not report '" + wanted + "': " + controller->output();
+            error = "velt-cdu did not report '" + wanted + "': " + controller->Output();
             return false;
         }
         return true;

@@ -72,7 +72,7 @@ void BM_HotPlugSoak(benchmark::State& state) {
     const std::string reopened = "Initialize 1 " + std::to_string(Rig::Id(rig.serials[1]));
     const auto change = [&](const char* verb) {
         return rig.control->Ask(std::string(verb) + " " + flapping) == "ok" &&
-               rig.watcher->WaitFor(reopened, 10000) >= 0;
+               WaitForCall(*rig.watcher, reopened, 10000) >= 0;
     };
     // A key of the last board in key order reaches the module once every
     // board reports again: the reopen is over, its threads all started.
@@ -84,16 +84,16 @@ void BM_HotPlugSoak(benchmark::State& state) {
                                        (direction[0] == 'p' ? "1" : "0");
             reached = rig.control->Ask(std::string(direction) + " " + rig.serials[1] + " 13") ==
                           "ok" &&
-                      rig.watcher->WaitFor(wanted, 10000) >= 0 && reached;
+                      WaitForCall(*rig.watcher, wanted, 10000) >= 0 && reached;
         }
         return reached;
     };
-    rig.watcher->SkipAll();
+    rig.watcher->TakeAll();
     if (!settled()) {
         state.SkipWithError("the boards did not report at the start");
         return;
     }
-    const ProcessUse start = UseOf(rig.controller->pid());
+    const ProcessUse start = UseOf(rig.controller->Pid());
     std::vector<double> cycle_s;
     int unfinished = 0;
     for (auto _ : state) {
@@ -105,7 +105,7 @@ void BM_HotPlugSoak(benchmark::State& state) {
         }
     }
     state.counters["settled_at_end"] = settled() ? 1 : 0;
-    const ProcessUse end = UseOf(rig.controller->pid());
+    const ProcessUse end = UseOf(rig.controller->Pid());
     Record(state, "start", start);
     Record(state, "end", end);
     state.counters["fd_growth"] = end.fds - start.fds;
@@ -119,7 +119,8 @@ void BM_HotPlugSoak(benchmark::State& state) {
     state.counters["median_cycle_ms"] = median * 1000;
     state.counters["p99_cycle_ms"] = p99 * 1000;
     state.counters["max_cycle_ms"] = max * 1000;
-    rig.controller->Stop(SIGTERM, 10000);
+    rig.controller->Signal(SIGTERM);
+    rig.controller->Wait(10000);
 }
 BENCHMARK(BM_HotPlugSoak)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

@@ -32,20 +32,20 @@ namespace hid = velt::boardio;
 constexpr int kKey = 13;
 
 struct BoardRig {
-    TempFolder folder;
+    TempFolder folder{"velt-bench"};
     PrivateEnvironment env{folder.path()};
     std::vector<std::string> serials;
-    std::unique_ptr<Child> vboard;
+    std::unique_ptr<VboardRunner> vboard;
     std::string error;
 
     explicit BoardRig(int boards) : serials(Serials(boards)) {
-        auto args = BoardArgs(env.vboards, serials);
+        auto args = BoardSetups(serials);
         // The burst measures the transport, not a real board's 1 ms report pace.
         args.insert(args.begin(), "--fast");
-        vboard = std::make_unique<Child>((BuildFolder() / "bin" / "velt-vboard").string(), args,
-                                         folder.path() / "vboard.stderr");
-        if (!vboard->WaitForLine("velt-vboard: " + std::to_string(boards) + " board", 10000)) {
-            error = "velt-vboard did not start: " + vboard->output();
+        vboard = std::make_unique<VboardRunner>(
+            env.vboards, args, ChildOptions{.error_file = folder.path() / "vboard.stderr"});
+        if (!vboard->Banner().starts_with("velt-vboard: " + std::to_string(boards) + " board")) {
+            error = "velt-vboard did not start: " + vboard->Banner();
         }
     }
 };
@@ -239,12 +239,12 @@ void BM_TransportIdle(benchmark::State& state) {
     state.counters["boards_opened"] = hid::DeviceCount();
     for (auto _ : state) {
         const double cpu_before = ProcessCpu();
-        const double vboard_before = ProcessCpuSeconds(rig.vboard->pid());
+        const double vboard_before = ProcessCpuSeconds(rig.vboard->Process().Pid());
         const double start = MonotonicSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         const double wall = MonotonicSeconds() - start;
         const double cpu = ProcessCpu() - cpu_before;
-        const double vboard = ProcessCpuSeconds(rig.vboard->pid()) - vboard_before;
+        const double vboard = ProcessCpuSeconds(rig.vboard->Process().Pid()) - vboard_before;
         state.SetIterationTime(wall);
         state.counters["wall_s"] = wall;
         state.counters["process_cpu_s"] = cpu;

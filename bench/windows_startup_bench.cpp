@@ -46,30 +46,29 @@ bool IconEmbedded(Display* x, Window window, bool under_root) {
 
 // Xvfb and trayer for the whole benchmark.
 struct Desktop {
-    std::unique_ptr<Child> xvfb;
-    std::unique_ptr<Child> trayer;
+    std::unique_ptr<ChildProcess> xvfb;
+    std::unique_ptr<ChildProcess> trayer;
     Display* x = nullptr;
     std::string error;
 
     explicit Desktop(const fs::path& folder) {
-        xvfb = std::make_unique<Child>(
+        xvfb = std::make_unique<ChildProcess>(
             "/usr/bin/Xvfb",
             std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-noreset"},
-            folder / "xvfb.stderr");
-        if (!xvfb->WaitForLine("", 10000)) {
+            ChildOptions{.error_file = folder / "xvfb.stderr"});
+        const auto number = xvfb->ReadLine(10000);
+        if (!number) {
             error = "Xvfb did not start";
             return;
         }
-        std::string number = xvfb->output();
-        number.erase(number.find_last_not_of("\r\n") + 1);
-        const std::string display = ":" + number;
+        const std::string display = ":" + *number;
         setenv("DISPLAY", display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         x = XOpenDisplay(display.c_str());
-        trayer = std::make_unique<Child>("/usr/bin/trayer", std::vector<std::string>{},
-                                         folder / "trayer.stderr");
+        trayer = std::make_unique<ChildProcess>("/usr/bin/trayer", std::vector<std::string>{},
+                                                ChildOptions{.error_file = folder / "trayer.stderr"});
         const Atom selection = x ? XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False) : None;
         const double deadline = MonotonicSeconds() + 10;
         while (x != nullptr && XGetSelectionOwner(x, selection) == None &&
@@ -95,8 +94,8 @@ void BM_WindowsStartUpToTrayIcon(benchmark::State& state) {
     int failures = 0;
     for (auto _ : state) {
         const double start = MonotonicSeconds();
-        Child controller((rig.build / "bin" / "velt-cdu").string(), {},
-                         rig.folder.path() / "cdu.stderr");
+        ChildProcess controller(rig.build / "bin" / "velt-cdu", {},
+                                ChildOptions{.error_file = rig.folder.path() / "cdu.stderr"});
         double icon = -1;
         while (MonotonicSeconds() < start + 10) {
             if (IconEmbedded(desktop.x, DefaultRootWindow(desktop.x), true)) {
@@ -105,7 +104,7 @@ void BM_WindowsStartUpToTrayIcon(benchmark::State& state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const bool running = controller.WaitForLine("running with 4 board", 10000);
+        const bool running = controller.WaitForLine("running with 4 board", 10000).has_value();
         const double end = MonotonicSeconds();
         if (icon < 0 || !running) {
             ++failures;
@@ -115,7 +114,8 @@ void BM_WindowsStartUpToTrayIcon(benchmark::State& state) {
         }
         state.SetIterationTime(icon < 0 ? end - start : icon - start);
         state.PauseTiming();
-        controller.Stop(SIGTERM, 5000);
+        controller.Signal(SIGTERM);
+        controller.Wait(5000);
         state.ResumeTiming();
     }
     double median = 0;

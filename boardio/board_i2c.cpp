@@ -10,17 +10,14 @@
 namespace velt::boardio {
 namespace {
 
-constexpr std::uint8_t kI2CEnableId = 0x01;
-constexpr std::uint8_t kI2CWriteId = 0x02;
-constexpr std::uint8_t kI2CReadId = 0x03;
-constexpr std::uint8_t kTransferFailed = 0x80;
 // Start condition, no stop, two bytes: sets the EEPROM's address pointer.
-constexpr std::uint8_t kSetAddressFlags = 0x82;
+constexpr std::uint8_t kSetAddressFlags = kI2CStart | 2;
 constexpr std::uint8_t kEepromWriteAddress = 0xA0;
 constexpr int kMemoryDevices = 8;
 
 bool IsFailedReply(const FunctionReport& reply) {
-    return (reply[0] == kI2CWriteId || reply[0] == kI2CReadId) && (reply[1] & kTransferFailed) != 0;
+    return (reply[kReportIdByte] == kI2CWriteId || reply[kReportIdByte] == kI2CReadId) &&
+           (reply[kI2CFlagsByte] & kI2CTransferFailed) != 0;
 }
 
 }  // namespace
@@ -93,7 +90,8 @@ int CpinFUSIONController::I2CReadReply(FunctionReport& reply) {
         return -1;
     }
     std::lock_guard<std::recursive_mutex> exchange_guard(exchange_lock_);
-    if (ReadWithQueue(kReportClassI2C, kFunctionPipe, reply.data(), kFunctionReportLength) != 8) {
+    if (ReadWithQueue(kReportClassI2C, kFunctionPipe, reply.data(), kFunctionReportLength) !=
+        static_cast<int>(kFunctionReportLength)) {
         return static_cast<int>(MappedError());
     }
     return IsFailedReply(reply) ? -1 : 0;
@@ -110,8 +108,8 @@ int CpinFUSIONController::I2CTransfer(const FunctionReport& request, FunctionRep
 
 bool CpinFUSIONController::ReadEEPROMStep(const FunctionReport& request, std::uint8_t reply_id,
                                           FunctionReport& reply) {
-    return I2CWrite(request) == 0 && I2CReadReply(reply) == 0 && reply[0] == reply_id &&
-           (reply[1] & kTransferFailed) == 0;
+    return I2CWrite(request) == 0 && I2CReadReply(reply) == 0 && reply[kReportIdByte] == reply_id &&
+           (reply[kI2CFlagsByte] & kI2CTransferFailed) == 0;
 }
 
 bool CpinFUSIONController::ReadEEPROM(int device, int address, int* out0, int* out1, int* out2,
@@ -141,7 +139,7 @@ bool CpinFUSIONController::ReadEEPROM(int device, int address, int* out0, int* o
     }
     for (int i = 0; i < 4; ++i) {
         if (outputs[i] != nullptr) {
-            *outputs[i] = read ? reply[static_cast<std::size_t>(2 + i)] : 0;
+            *outputs[i] = read ? reply[kI2CDataOffset + static_cast<std::size_t>(i)] : 0;
         }
     }
     return read;

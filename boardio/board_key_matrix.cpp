@@ -10,7 +10,6 @@
 namespace velt::boardio {
 namespace {
 
-constexpr std::uint8_t kKeyModeId = 0x18;
 constexpr std::uint16_t kWideProductId = 0x03EA;
 
 }  // namespace

@@ -7,12 +7,6 @@
 #include "boardio/cpinfusion_controller.h"
 
 namespace velt::boardio {
-namespace {
-
-constexpr std::uint8_t kPortStateId = 0xFF;
-constexpr std::uint8_t kPortWriteId = 0x00;
-
-}  // namespace
 
 void CpinFUSIONController::ReadPorts(int* port0, int* port1, int* port2, int* port3) {
     std::lock_guard<std::recursive_mutex> exchange_guard(exchange_lock_);
@@ -23,14 +17,15 @@ void CpinFUSIONController::ReadPorts(int* port0, int* port1, int* port2, int* po
         return;
     }
     FunctionReport reply{};
-    if (ReadWithQueue(kReportClassPortState, kFunctionPipe, reply.data(), kFunctionReportLength) != 8 ||
-        reply[0] != kPortStateId) {
+    if (ReadWithQueue(kReportClassPortState, kFunctionPipe, reply.data(), kFunctionReportLength) !=
+            static_cast<int>(kFunctionReportLength) ||
+        reply[kReportIdByte] != kPortStateId) {
         return;
     }
     int* outputs[4] = {port0, port1, port2, port3};
     for (std::size_t i = 0; i < 4; ++i) {
         if (outputs[i] != nullptr) {
-            *outputs[i] = reply[1 + i];
+            *outputs[i] = reply[kPortBytesOffset + i];
         }
     }
 }

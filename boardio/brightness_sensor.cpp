@@ -5,10 +5,8 @@
 namespace velt::boardio {
 namespace {
 
-constexpr std::uint8_t kI2CWriteId = 0x02;
-constexpr std::uint8_t kI2CReadId = 0x03;
 // Start, stop, two bytes: the converter's address and register 0.
-constexpr std::uint8_t kTwoByteWrite = 0xC2;
+constexpr std::uint8_t kTwoByteWrite = kI2CStart | kI2CStop | 2;
 constexpr std::uint8_t kConverterWrite = 0xA8;
 constexpr std::uint8_t kConverterRead = 0xA9;
 constexpr std::uint8_t kReadingBytes = 2;
@@ -25,10 +23,10 @@ int BrightnessSensor::ReadLevel() {
     }
     reply = {};
     if (board_->I2CTransfer({kI2CReadId, kReadingBytes, kConverterRead}, reply) != 0 ||
-        reply[0] != kI2CReadId || reply[1] != kReadingBytes) {
+        reply[kReportIdByte] != kI2CReadId || reply[kI2CFlagsByte] != kReadingBytes) {
         return -1;
     }
-    return (reply[2] & 0x0F) * 256 + reply[3];
+    return (reply[kI2CDataOffset] & 0x0F) * 256 + reply[kI2CDataOffset + 1];
 }
 
 }  // namespace velt::boardio

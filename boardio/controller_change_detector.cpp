@@ -22,13 +22,14 @@
 #include "hid/virtual_board_descriptor.h"
 #include "platform/folders.h"
 #include "platform/named_objects.h"
+#include "platform/unique_fd.h"
 
 namespace velt::boardio {
 
 namespace {
 
 namespace fs = std::filesystem;
-using hid::LogBoardProblem;
+using hid::NoteBoardProblem;
 
 // One HID interface that came or went, named as on Windows.
 struct InterfaceNotice {
@@ -82,13 +83,10 @@ public:
         if (udev_ != nullptr) {
             udev_unref(udev_);
         }
-        if (inotify_fd_ >= 0) {
-            close(inotify_fd_);
-        }
     }
 
     int udev_fd() const { return monitor_ != nullptr ? udev_monitor_get_fd(monitor_) : -1; }
-    int inotify_fd() const { return inotify_fd_; }
+    int inotify_fd() const { return inotify_fd_.Get(); }
 
     void DrainUdev(const NoticeSink& sink) {
         std::vector<InterfaceNotice> notices;
@@ -108,7 +106,7 @@ public:
     void DrainFolder(const NoticeSink& sink) {
         alignas(inotify_event) char buffer[8192];
         for (;;) {
-            const ssize_t n = read(inotify_fd_, buffer, sizeof buffer);
+            const ssize_t n = read(inotify_fd_.Get(), buffer, sizeof buffer);
             if (n <= 0) {
                 return;
             }
@@ -131,7 +129,7 @@ private:
         if (monitor_ == nullptr ||
             udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
             udev_monitor_enable_receiving(monitor_) < 0) {
-            LogBoardProblem("no udev monitor: real boards coming and going are not noticed");
+            NoteBoardProblem("no udev monitor: real boards coming and going are not noticed");
             if (monitor_ != nullptr) {
                 udev_monitor_unref(monitor_);
                 monitor_ = nullptr;
@@ -175,18 +173,15 @@ private:
     void SetUpFolder() {
         folder_ = hid::VirtualBoardFolder();
         if (folder_.empty() || !platform::CreateFolderWithParents(folder_)) {
-            LogBoardProblem("no virtual board folder to watch");
+            NoteBoardProblem("no virtual board folder to watch");
             return;
         }
-        inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (inotify_fd_ < 0 ||
-            inotify_add_watch(inotify_fd_, folder_.c_str(),
+        inotify_fd_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!inotify_fd_.Valid() ||
+            inotify_add_watch(inotify_fd_.Get(), folder_.c_str(),
                               IN_CLOSE_WRITE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM) < 0) {
-            LogBoardProblem("cannot watch " + folder_ + ": " + std::strerror(errno));
-            if (inotify_fd_ >= 0) {
-                close(inotify_fd_);
-                inotify_fd_ = -1;
-            }
+            NoteBoardProblem("cannot watch " + folder_ + ": " + std::strerror(errno));
+            inotify_fd_.Reset();
             return;
         }
         for (const fs::path& path : hid::ListFolder(folder_)) {
@@ -300,7 +295,7 @@ private:
     std::set<std::string> told_;  // usb devices whose arrival was told
 
     std::string folder_;
-    int inotify_fd_ = -1;
+    platform::UniqueFd inotify_fd_;
     // Descriptors present in the folder; nullopt for one that could not be read.
     std::map<std::string, std::optional<BoardIds>> boards_;
 };
@@ -313,28 +308,29 @@ int ControllerChangeDetector::Start(DeviceChangeCallback callback, void* user_da
     Stop();
     callback_ = callback;
     user_data_ = user_data;
-    stop_request_ = std::make_unique<platform::Event>(platform::EventReset::kManual);
-    if (stop_request_->WaitFd() < 0) {
-        LogBoardProblem("device change detector not started: no stop event");
+    if (thread_.StopEvent().WaitFd() < 0) {
+        NoteBoardProblem("device change detector not started: no stop event");
         return 0;
     }
     watches_ = std::make_unique<Watches>();
-    thread_ = std::thread(&ControllerChangeDetector::Run, this);
+    std::string error;
+    if (!thread_.Start([this](platform::Event& stop) { Run(stop); }, &error)) {
+        NoteBoardProblem("device change detector not started: " + error);
+        watches_.reset();
+    }
     return 0;
 }
 
 int ControllerChangeDetector::Stop() {
-    if (!thread_.joinable()) {
+    if (!thread_.Running()) {
         return 0;
     }
-    stop_request_->Set();
-    thread_.join();
+    thread_.Stop();
     watches_.reset();
-    stop_request_.reset();
     return 0;
 }
 
-void ControllerChangeDetector::Run() {
+void ControllerChangeDetector::Run(platform::Event& stop) {
     // Arrival is told by interface 1 and removal by interface 0, so that a
     // board's two interfaces make one call each way.
     const NoticeSink tell = [this](const InterfaceNotice& notice) {
@@ -348,11 +344,11 @@ void ControllerChangeDetector::Run() {
         }
     };
     for (;;) {
-        pollfd entries[3] = {{stop_request_->WaitFd(), POLLIN, 0},
+        pollfd entries[3] = {{stop.WaitFd(), POLLIN, 0},
                              {watches_->udev_fd(), POLLIN, 0},
                              {watches_->inotify_fd(), POLLIN, 0}};
         if (poll(entries, 3, -1) < 0 && errno != EINTR) {
-            LogBoardProblem(std::string("device change detector: ") + std::strerror(errno));
+            NoteBoardProblem(std::string("device change detector: ") + std::strerror(errno));
             return;
         }
         if (entries[0].revents != 0) {
@@ -366,7 +362,7 @@ void ControllerChangeDetector::Run() {
                 watches_->DrainFolder(tell);
             }
         } catch (const std::exception& error) {
-            LogBoardProblem(std::string("device change detector: ") + error.what());
+            NoteBoardProblem(std::string("device change detector: ") + error.what());
         }
     }
 }

@@ -24,14 +24,16 @@ constexpr const char* kRefreshTail = "pinFUSION Event - {B2B7F5A1-234B-4cbd-930C
 
 int ReportClassOf(std::uint8_t report_id) {
     switch (report_id) {
-        case 0x01: case 0x02: case 0x03: return kReportClassI2C;
+        case kI2CEnableId: case kI2CWriteId: case kI2CReadId: return kReportClassI2C;
+        case kKeyModeId: case kKeyGroupId: case kKeyLowRows4To7Id: case kKeyHighRows0To3Id:
+        case kKeyHighRows4To7Id: return kReportClassKeyMatrix;
+        case kPortStateId: return kReportClassPortState;
+        case kLedMatrixEnableId: case kLedMatrixRowId: return kReportClassLedMatrix;
+        case kPortWriteId: return 8;
+        // Functions of the board that this layer does not use.
         case 0x04: case 0x05: case 0x06: return 2;
         case 0x08: case 0x09: return 3;
-        case 0x18: case 0x19: case 0x1A: case 0x1B: case 0x1C: return kReportClassKeyMatrix;
-        case 0xFF: return kReportClassPortState;
         case 0x0C: return 6;
-        case 0x14: case 0x15: return kReportClassLedMatrix;
-        case 0x00: return 8;
         default: return 0;
     }
 }
@@ -114,7 +116,7 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
         if (pause_end && Clock::now() < *pause_end) {
             std::this_thread::sleep_until(*pause_end);
         }
-        return 8;
+        return static_cast<int>(kFunctionReportLength);
     };
     std::uint64_t shutdowns = 0;
     {

@@ -4,22 +4,15 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <system_error>
 
 namespace velt::boardio {
 namespace {
-
-constexpr std::uint8_t kLowRows0To3 = 0x19;
-constexpr std::uint8_t kLowRows4To7 = 0x1A;
-constexpr std::uint8_t kHighRows0To3 = 0x1B;
-constexpr std::uint8_t kHighRows4To7 = 0x1C;
-constexpr std::uint8_t kRequestGroupId = 0x19;
 
 // Bytes 1..4 of `report` into the low or high bytes of rows first..first+3.
 void TakeRowBytes(const FunctionReport& report, int first, bool high, std::array<std::uint16_t, 8>* rows) {
     for (int i = 0; i < 4; ++i) {
         std::uint16_t& row = (*rows)[static_cast<std::size_t>(first + i)];
-        const std::uint16_t byte = report[static_cast<std::size_t>(1 + i)];
+        const std::uint16_t byte = report[kKeyRowsOffset + static_cast<std::size_t>(i)];
         row = high ? static_cast<std::uint16_t>((row & 0x00FF) | (byte << 8))
                    : static_cast<std::uint16_t>((row & 0xFF00) | byte);
     }
@@ -55,9 +48,7 @@ bool KeyMatrixReader::Start() {
         CallSwitch(0, 1);
     }
     start_mode_ = board_.KeyMatrixMode();
-    try {
-        thread_ = std::thread(&KeyMatrixReader::Run, this);
-    } catch (const std::system_error&) {
+    if (!thread_.Start([this](platform::Event&) { Run(); })) {
         running_.store(false);
         start_event_.reset();
         return false;
@@ -68,9 +59,10 @@ bool KeyMatrixReader::Start() {
 
 void KeyMatrixReader::Stop() {
     running_.store(false);
-    stop_requested_.Set();
-    if (thread_.joinable() && !OnReaderThread()) {
-        thread_.join();
+    thread_.RequestStop();
+    // On the reader itself, asked first: its handle may not have reached us yet.
+    if (!OnReaderThread() && thread_.Running()) {
+        thread_.Join();
         // The reader may still be setting it when the starter wakes, so it
         // lives until the reader has ended.
         start_event_.reset();
@@ -78,26 +70,20 @@ void KeyMatrixReader::Stop() {
 }
 
 void KeyMatrixReader::Run() {
-    reader_id_.store(std::this_thread::get_id());
     start_event_->Set();
     SetReadTimeout(board_.Handle(), kBoardReadTimeoutMs);
     auto end_event = platform::NamedEvent::Create(CpinFUSIONController::WatcherEndEventName(serial_),
                                                   platform::EventReset::kAuto);
+    // Without a watcher there are no refresh requests; the reader works on.
     if (end_event) {
-        try {
-            watcher_ = std::thread(&KeyMatrixReader::Watch, this, serial_);
-        } catch (const std::system_error&) {
-            // No refresh requests then; the reader works without them.
-        }
+        watcher_.Start([this, serial = serial_](platform::Event&) { Watch(serial); });
     }
     Pause(timing_.reader_start_pause);
     ReadGroups();
     if (end_event) {
         end_event->Set();
     }
-    if (watcher_.joinable()) {
-        watcher_.join();
-    }
+    watcher_.Join();
 }
 
 void KeyMatrixReader::ReadGroups() {
@@ -120,7 +106,7 @@ void KeyMatrixReader::ReadGroups() {
             if (!group_lock.owns_lock()) {
                 group_lock.lock();
             }
-            const FunctionReport request{kRequestGroupId};
+            const FunctionReport request{kKeyGroupId};
             board_.Write(kFunctionPipe, request.data(), kFunctionReportLength);
             first = true;
         }
@@ -131,7 +117,7 @@ void KeyMatrixReader::ReadGroups() {
         const int count = board_.ReadQueued(kReportClassKeyMatrix, kFunctionPipe, report.data(),
                                             kFunctionReportLength, pause_end);
         pause_end.reset();
-        if (count == 8) {
+        if (count == static_cast<int>(kFunctionReportLength)) {
             if (!group_lock.owns_lock()) {
                 group_lock.lock();
             }
@@ -154,19 +140,19 @@ void KeyMatrixReader::ReadGroups() {
 }
 
 bool KeyMatrixReader::TakeGroupReport(const FunctionReport& report, bool* out_of_step, Rows* rows) {
-    switch (report[0]) {
-        case kLowRows0To3:
+    switch (report[kReportIdByte]) {
+        case kKeyGroupId:
             TakeRowBytes(report, 0, false, rows);
             *out_of_step = false;
             return true;
-        case kLowRows4To7:
+        case kKeyLowRows4To7Id:
             TakeRowBytes(report, 4, false, rows);
             return false;
-        case kHighRows0To3:
-        case kHighRows4To7:
+        case kKeyHighRows0To3Id:
+        case kKeyHighRows4To7Id:
             // High bytes after a report that does not belong wait for the next group.
             if (!*out_of_step) {
-                TakeRowBytes(report, report[0] == kHighRows0To3 ? 0 : 4, true, rows);
+                TakeRowBytes(report, report[kReportIdByte] == kKeyHighRows0To3Id ? 0 : 4, true, rows);
             }
             return false;
         default:
@@ -262,7 +248,7 @@ int KeyMatrixReader::CallSwitch(int number, int state) {
 }
 
 void KeyMatrixReader::Pause(std::chrono::milliseconds duration) {
-    stop_requested_.Wait(Milliseconds(duration));
+    thread_.StopEvent().Wait(Milliseconds(duration));
 }
 
 void KeyMatrixReader::PauseUntil(std::chrono::steady_clock::time_point end) {

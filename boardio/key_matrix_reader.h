@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "boardio/cpinfusion_controller.h"
 #include "boardio/key_matrix.h"
 #include "platform/named_objects.h"
+#include "platform/owned_thread.h"
 
 namespace velt::boardio {
 
@@ -34,7 +34,7 @@ public:
     bool Start();
     // Asks the reader to end; joins it unless called on the reader thread.
     void Stop();
-    bool OnReaderThread() const { return std::this_thread::get_id() == reader_id_.load(); }
+    bool OnReaderThread() const { return thread_.IsCurrentThread(); }
 
 private:
     using Rows = std::array<std::uint16_t, kKeyMatrixRows>;
@@ -66,14 +66,14 @@ private:
 
     std::atomic<bool> running_{false};
     std::atomic<bool> refresh_requested_{false};
-    platform::Event stop_requested_{platform::EventReset::kManual};
     // Touched only by the reader thread.
     Rows previous_{};
-    std::thread watcher_;
+    // Started and joined by the reader; it ends on the named end event,
+    // which other processes may set as well.
+    platform::OwnedThread watcher_;
 
-    std::thread thread_;
-    // Set by the reader thread itself, so a callback can tell it is on it.
-    std::atomic<std::thread::id> reader_id_{};
+    // Last, so that it ends before the rest goes.
+    platform::OwnedThread thread_;
 };
 
 }  // namespace velt::boardio

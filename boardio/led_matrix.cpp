@@ -9,8 +9,6 @@
 namespace velt::boardio {
 namespace {
 
-constexpr std::uint8_t kLedMatrixEnableId = 0x14;
-constexpr std::uint8_t kLedMatrixRowId = 0x15;
 constexpr int kRows = 8;
 constexpr int kLeds = 256;
 constexpr int kUnchanged = -1;
@@ -62,7 +60,7 @@ int CpinFUSIONController::WriteLEDMatrixRowLocked(int row, const int (&columns)[
     }
     FunctionReport request{kLedMatrixRowId, static_cast<std::uint8_t>(row)};
     for (std::size_t i = 0; i < 4; ++i) {
-        request[2 + i] = static_cast<std::uint8_t>(wanted[i]);
+        request[kLedColumnsOffset + i] = static_cast<std::uint8_t>(wanted[i]);
     }
     if (Write(kFunctionPipe, request.data(), kFunctionReportLength) !=
         static_cast<int>(kFunctionReportLength)) {

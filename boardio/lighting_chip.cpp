@@ -7,9 +7,8 @@
 namespace velt::boardio {
 namespace {
 
-constexpr std::uint8_t kI2CWriteId = 0x02;
 // Start, stop, three bytes.
-constexpr std::uint8_t kThreeByteWrite = 0xC3;
+constexpr std::uint8_t kThreeByteWrite = kI2CStart | kI2CStop | 3;
 // The chip's software reset: two bytes to its reset address.
 constexpr std::uint8_t kResetAddress = 0x06;
 constexpr std::uint8_t kResetFirst = 0xA5;

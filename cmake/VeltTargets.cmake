@@ -20,7 +20,7 @@ function(velt_add_test target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   velt_target_options(${target})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} velt_test_support GTest::gtest Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} velt_test_main)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     # A deadlock fails its test in minutes instead of holding up the run.

@@ -386,7 +386,11 @@ int ListBoards() {
     try {
         velt::boardio::CpinFUSIONControllers collection(
             velt::boardio::CpinFUSIONController::Factory());
-        if (!collection.OpenAll()) {
+        const bool opened = collection.OpenAll();
+        for (const std::string& problem : velt::boardio::TakeProblems()) {
+            Hint(problem);
+        }
+        if (!opened) {
             std::printf("No CDU boards found.\n");
             Hint("real boards need the udev rule (see the README); virtual ones a velt-vboard");
             return 0;

@@ -1,13 +1,30 @@
 #include "hid/board_text.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <deque>
+#include <iterator>
+#include <mutex>
+#include <vector>
+
+#include "boardio/hid_transport.h"
 
 namespace velt::boardio::hid {
 namespace {
 
 constexpr std::size_t kSerialMaxChars = 8;
 constexpr char32_t kReplacement = 0xFFFD;
+// Problems nobody took are dropped beyond this many, the oldest first.
+constexpr std::size_t kKeptProblems = 64;
+
+struct Problems {
+    std::string last;
+    std::deque<std::string> untaken;
+};
+std::mutex problems_lock;  // guards TheProblems()
+Problems& TheProblems() {
+    static Problems problems;
+    return problems;
+}
 
 // Decodes one UTF-8 sequence at `text[*at]` and advances past it.
 char32_t DecodeOne(std::string_view text, std::size_t* at) {
@@ -59,8 +76,32 @@ std::u16string SerialFromUtf8(std::string_view text) {
     return serial;
 }
 
-void LogBoardProblem(const std::string& text) {
-    std::fprintf(stderr, "velt boardio: %s\n", text.c_str());
+void NoteBoardProblem(const std::string& text) {
+    std::lock_guard<std::mutex> problems_guard(problems_lock);
+    Problems& problems = TheProblems();
+    problems.last = text;
+    if (problems.untaken.size() == kKeptProblems) {
+        problems.untaken.pop_front();
+    }
+    problems.untaken.push_back(text);
 }
 
 }  // namespace velt::boardio::hid
+
+namespace velt::boardio {
+
+std::string LastProblem() {
+    std::lock_guard<std::mutex> problems_guard(hid::problems_lock);
+    return hid::TheProblems().last;
+}
+
+std::vector<std::string> TakeProblems() {
+    std::lock_guard<std::mutex> problems_guard(hid::problems_lock);
+    std::deque<std::string>& untaken = hid::TheProblems().untaken;
+    std::vector<std::string> taken(std::make_move_iterator(untaken.begin()),
+                                   std::make_move_iterator(untaken.end()));
+    untaken.clear();
+    return taken;
+}
+
+}  // namespace velt::boardio

@@ -9,7 +9,7 @@ namespace velt::boardio::hid {
 // malformed UTF-8 becomes U+FFFD.
 std::u16string SerialFromUtf8(std::string_view text);
 
-// Logs a problem of the board layer to stderr.
-void LogBoardProblem(const std::string& text);
+// Keeps a problem of the board layer for LastProblem and TakeProblems.
+void NoteBoardProblem(const std::string& text);
 
 }  // namespace velt::boardio::hid

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 #include <optional>
-#include <system_error>
 
+#include "boardio/report_protocol.h"
 #include "hid/board_text.h"
 
 namespace velt::boardio::hid {
@@ -25,7 +25,7 @@ DeviceRecord::~DeviceRecord() { Close(); }
 void DeviceRecord::AddInterface(const InterfaceInfo& interface) {
     marker_.store(kMarkerOpen);
     ++interface_count_;
-    PipeRecord& pipe = pipes_[interface.output_length == 5 ? 0 : 1];
+    PipeRecord& pipe = pipes_[interface.output_length == kPortReportLength ? kPortPipe : kFunctionPipe];
     pipe.interface = interface;
     pipe.present = true;
     std::fill(std::begin(serial_), std::end(serial_), u'\0');
@@ -35,7 +35,7 @@ void DeviceRecord::AddInterface(const InterfaceInfo& interface) {
 
 bool DeviceRecord::Open() {
     for (PipeRecord& pipe : pipes_) {
-        if (!pipe.present || pipe.stop_request.WaitFd() < 0) {
+        if (!pipe.present || pipe.reader.StopEvent().WaitFd() < 0) {
             return false;
         }
         pipe.channel = pipe.interface.backend->Open(pipe.interface);
@@ -45,10 +45,10 @@ bool DeviceRecord::Open() {
     }
     // Threads only once both pipes have everything they need.
     for (int index = 0; index < 2; ++index) {
-        try {
-            pipes_[index].reader = std::thread(&DeviceRecord::ReaderThread, this, std::ref(pipes_[index]));
-        } catch (const std::system_error& error) {
-            LogBoardProblem(std::string("no reader thread: ") + error.what());
+        PipeRecord& pipe = pipes_[index];
+        std::string error;
+        if (!pipe.reader.Start([&pipe](platform::Event& stop) { ReaderThread(pipe, stop); }, &error)) {
+            NoteBoardProblem("no reader thread for " + pipe.interface.path + ": " + error);
             return false;
         }
         pipe_opened_[index] = true;
@@ -64,16 +64,14 @@ void DeviceRecord::Release() {
             pipe.closing = true;
         }
         pipe.ring_changed.notify_all();
-        pipe.stop_request.Set();
+        pipe.reader.RequestStop();
     }
 }
 
 void DeviceRecord::Close() {
     Release();
     for (PipeRecord& pipe : pipes_) {
-        if (pipe.reader.joinable()) {
-            pipe.reader.join();
-        }
+        pipe.reader.Join();
         std::lock_guard<std::mutex> ring_guard(pipe.ring_lock);
         pipe.ring.Clear();
     }
@@ -82,7 +80,7 @@ void DeviceRecord::Close() {
     }
 }
 
-void DeviceRecord::ReaderThread(PipeRecord& pipe) {
+void DeviceRecord::ReaderThread(PipeRecord& pipe, platform::Event& stop) {
     auto append = [&pipe](const std::uint8_t* report, std::size_t length) {
         {
             std::lock_guard<std::mutex> ring_guard(pipe.ring_lock);
@@ -103,7 +101,7 @@ void DeviceRecord::ReaderThread(PipeRecord& pipe) {
     bool dead = false;
     std::uint8_t report[kMaxReportLength];
     for (;;) {
-        pollfd entries[2] = {{pipe.stop_request.WaitFd(), POLLIN, 0},
+        pollfd entries[2] = {{stop.WaitFd(), POLLIN, 0},
                              {dead ? -1 : pipe.channel->Fd(), POLLIN, 0}};
         // Before the first failure a time-out would change nothing, so the
         // thread sleeps until the device or a stop request has news.
@@ -204,7 +202,7 @@ std::uint32_t DeviceRecord::WriteOne(std::uint32_t pipe_index, const std::uint8_
             return 0;
         }
         // The write timeout is infinite: wait for room, or for the board to close.
-        pollfd entries[2] = {{pipe.stop_request.WaitFd(), POLLIN, 0},
+        pollfd entries[2] = {{pipe.reader.StopEvent().WaitFd(), POLLIN, 0},
                              {pipe.channel->Fd(), POLLOUT, 0}};
         if (poll(entries, 2, -1) < 0 && errno != EINTR) {
             SetLastError(kErrorInvalidParameter);

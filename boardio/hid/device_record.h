@@ -11,12 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "boardio/hid_transport.h"
 #include "hid/hid_backend.h"
 #include "hid/report_ring.h"
 #include "platform/named_objects.h"
+#include "platform/owned_thread.h"
 
 namespace velt::boardio::hid {
 
@@ -29,9 +29,6 @@ public:
     InterfaceInfo interface;
     bool present = false;  // an interface of the scan landed on this pipe
     std::unique_ptr<Channel> channel;
-    // Wakes the reader thread and every writer when the board closes.
-    platform::Event stop_request{platform::EventReset::kManual};
-    std::thread reader;
 
     // One caller at a time waits for this pipe's reports.
     std::mutex read_lock;
@@ -41,6 +38,10 @@ public:
     ReportRing ring;
     std::uint64_t read_failures = 0;
     bool closing = false;
+
+    // Fills the ring. Its stop event also wakes every writer when the board
+    // closes. Last, so that it ends before the rest goes.
+    platform::OwnedThread reader;
 };
 
 class DeviceRecord {
@@ -92,7 +93,7 @@ public:
 
 private:
     bool OpenPipe(PipeRecord& pipe);
-    void ReaderThread(PipeRecord& pipe);
+    static void ReaderThread(PipeRecord& pipe, platform::Event& stop);
 
     const std::string board_node_;
     // Set while the scan fills the record, read-only afterwards.

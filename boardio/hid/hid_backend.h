@@ -71,7 +71,7 @@ public:
     virtual std::unique_ptr<Channel> Open(const InterfaceInfo& interface) = 0;
 };
 
-// Null when the backend cannot work on this machine (logged).
+// Null when the backend cannot work on this machine (noted as a problem).
 std::unique_ptr<Backend> MakeVirtualBackend();
 std::unique_ptr<Backend> MakeHidrawBackend();
 

@@ -119,7 +119,7 @@ private:
             for (const hid::InterfaceInfo& interface : backend->Enumerate()) {
                 if (interface.input_length > hid::kMaxReportLength ||
                     interface.output_length > hid::kMaxReportLength) {
-                    hid::LogBoardProblem("reports too long on " + interface.path);
+                    hid::NoteBoardProblem("reports too long on " + interface.path);
                     continue;
                 }
                 DeviceRecord*& record = by_node[interface.board_node];

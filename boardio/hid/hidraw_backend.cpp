@@ -19,6 +19,7 @@
 #include "hid/board_text.h"
 #include "hid/hid_backend.h"
 #include "hid/report_descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace velt::boardio::hid {
 namespace {
@@ -59,15 +60,14 @@ std::vector<std::uint8_t> ReadReportDescriptor(udev_device* hidraw) {
 
 class HidrawChannel : public Channel {
 public:
-    HidrawChannel(int fd, bool numbered) : fd_(fd), numbered_(numbered) {}
-    ~HidrawChannel() override { close(fd_); }
+    HidrawChannel(platform::UniqueFd fd, bool numbered) : fd_(std::move(fd)), numbered_(numbered) {}
 
-    int Fd() const override { return fd_; }
+    int Fd() const override { return fd_.Get(); }
 
     ReadResult ReadReport(std::uint8_t* report, std::size_t capacity,
                           std::size_t* length) override {
         std::uint8_t buffer[kHidrawBufferSize];
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
         if (n < 0) {
             return errno == EAGAIN || errno == EINTR ? ReadResult::kNothingYet : ReadResult::kFailed;
         }
@@ -88,11 +88,11 @@ public:
     // hidraw takes the Windows layout as it is: byte 0 the report id, 0 for a
     // device without numbered reports (the driver drops it then).
     ssize_t WriteReport(const std::uint8_t* report, std::size_t length) override {
-        return write(fd_, report, length);
+        return write(fd_.Get(), report, length);
     }
 
 private:
-    int fd_;
+    platform::UniqueFd fd_;
     bool numbered_;
 };
 
@@ -125,16 +125,16 @@ public:
     }
 
     std::unique_ptr<Channel> Open(const InterfaceInfo& interface) override {
-        const int fd = open(interface.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
+        platform::UniqueFd fd(open(interface.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.Valid()) {
             const int error = errno;
-            LogBoardProblem("cannot open " + interface.path + ": " + std::strerror(error) +
+            NoteBoardProblem("cannot open " + interface.path + ": " + std::strerror(error) +
                             (error == EACCES ? " (install 70-velt-cdu.rules into /etc/udev/rules.d and "
                                                "plug the board in again)"
                                              : ""));
             return nullptr;
         }
-        return std::make_unique<HidrawChannel>(fd, interface.numbered_reports);
+        return std::make_unique<HidrawChannel>(std::move(fd), interface.numbered_reports);
     }
 
 private:
@@ -152,7 +152,7 @@ private:
         const std::vector<std::uint8_t> descriptor = ReadReportDescriptor(hidraw);
         const auto layout = ParseReportDescriptor(descriptor);
         if (descriptor.empty() || !layout) {
-            LogBoardProblem(std::string("unreadable report descriptor of ") + node);
+            NoteBoardProblem(std::string("unreadable report descriptor of ") + node);
             return;
         }
         InterfaceInfo interface;
@@ -192,7 +192,7 @@ private:
                 continue;
             }
             hinted.insert(syspath);
-            LogBoardProblem("board " + syspath + " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
+            NoteBoardProblem("board " + syspath + " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
                             "ignores it unless usbhid has the quirk 0x07c0:0x1583:0x40000000. Install "
                             "velt-cdu-usbhid.conf into modprobe.d, then reload usbhid "
                             "(sudo modprobe -r usbhid && sudo modprobe usbhid)");
@@ -231,7 +231,7 @@ std::unique_ptr<Backend> MakeHidrawBackend() {
         context = udev_new();
     }
     if (context == nullptr) {
-        LogBoardProblem("libudev unavailable: real boards are not looked for");
+        NoteBoardProblem("libudev unavailable: real boards are not looked for");
         return nullptr;
     }
     return std::make_unique<HidrawBackend>(context);

@@ -15,6 +15,7 @@
 #include "hid/board_text.h"
 #include "hid/hid_backend.h"
 #include "hid/virtual_board_descriptor.h"
+#include "platform/unique_fd.h"
 
 namespace velt::boardio::hid {
 namespace {
@@ -23,14 +24,13 @@ namespace fs = std::filesystem;
 
 class SeqpacketChannel : public Channel {
 public:
-    explicit SeqpacketChannel(int fd) : fd_(fd) {}
-    ~SeqpacketChannel() override { close(fd_); }
+    explicit SeqpacketChannel(platform::UniqueFd fd) : fd_(std::move(fd)) {}
 
-    int Fd() const override { return fd_; }
+    int Fd() const override { return fd_.Get(); }
 
     ReadResult ReadReport(std::uint8_t* report, std::size_t capacity,
                           std::size_t* length) override {
-        const ssize_t n = recv(fd_, report, capacity, MSG_DONTWAIT);
+        const ssize_t n = recv(fd_.Get(), report, capacity, MSG_DONTWAIT);
         if (n > 0) {
             *length = static_cast<std::size_t>(n);
             return ReadResult::kReport;
@@ -43,17 +43,17 @@ public:
     }
 
     ssize_t WriteReport(const std::uint8_t* report, std::size_t length) override {
-        return send(fd_, report, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return send(fd_.Get(), report, length, MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 
 private:
     // An empty packet and the end of the connection both read as 0 bytes.
     bool PeerGone() const {
-        pollfd entry{fd_, POLLRDHUP, 0};
+        pollfd entry{fd_.Get(), POLLRDHUP, 0};
         return poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
 
-    int fd_;
+    platform::UniqueFd fd_;
 };
 
 class VirtualBackend : public Backend {
@@ -71,20 +71,17 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (interface.path.size() >= sizeof address.sun_path) {
-            LogBoardProblem("virtual board socket path too long: " + interface.path);
+            NoteBoardProblem("virtual board socket path too long: " + interface.path);
             return nullptr;
         }
         std::memcpy(address.sun_path, interface.path.c_str(), interface.path.size() + 1);
         // Non-blocking, so a board that does not accept cannot hold up the scan.
-        const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0) {
+        platform::UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (!fd.Valid() ||
+            connect(fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             return nullptr;
         }
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            close(fd);
-            return nullptr;
-        }
-        return std::make_unique<SeqpacketChannel>(fd);
+        return std::make_unique<SeqpacketChannel>(std::move(fd));
     }
 
 private:

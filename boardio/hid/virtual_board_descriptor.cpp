@@ -13,6 +13,7 @@
 #include "hid/board_text.h"
 #include "hid/hid_backend.h"
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace velt::boardio::hid {
 namespace {
@@ -182,7 +183,7 @@ DescriptorFile ReadOpenDescriptor(int fd) {
     return {DescriptorFileStatus::kRead, std::move(text), {}};
 }
 
-// Problems already logged, by descriptor path, so that a rescan does not
+// Problems already noted, by descriptor path, so that a rescan does not
 // repeat them.
 std::mutex reported_lock;  // guards Reported()
 std::map<std::string, std::string>& Reported() {
@@ -204,7 +205,7 @@ void ReportOnce(const std::string& path, const std::string& problem) {
         }
         reported[path] = problem;
     }
-    LogBoardProblem("skipping virtual board " + path + ": " + problem);
+    NoteBoardProblem("skipping virtual board " + path + ": " + problem);
 }
 
 void ForgetReported(const std::string& path) {
@@ -229,16 +230,14 @@ std::vector<std::filesystem::path> ListFolder(const std::string& folder) {
 }
 
 DescriptorFile ReadDescriptorFile(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
-    if (fd < 0) {
+    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    if (!fd.Valid()) {
         if (errno == ENOENT) {
             return {DescriptorFileStatus::kVanished, {}, {}};
         }
         return Refused(errno == ELOOP ? "a symbolic link, not a regular file" : std::strerror(errno));
     }
-    DescriptorFile file = ReadOpenDescriptor(fd);
-    close(fd);
-    return file;
+    return ReadOpenDescriptor(fd.Get());
 }
 
 std::optional<VirtualBoardDescriptor> LoadVirtualBoardDescriptor(const std::string& path) {
@@ -288,7 +287,7 @@ std::string VirtualBoardFolder() {
     }
     const platform::FolderResult runtime = platform::RuntimeFolder();
     if (!runtime.ok()) {
-        LogBoardProblem("no virtual board folder: " + runtime.error);
+        NoteBoardProblem("no virtual board folder: " + runtime.error);
         return {};
     }
     return runtime.path + "/vboards";

@@ -63,8 +63,8 @@ struct DescriptorFile {
 DescriptorFile ReadDescriptorFile(const std::string& path);
 
 // Reads and parses the descriptor at `path`. A refused or unusable one is
-// logged, once until its problem changes; one that vanished before it could
-// be opened is a board that left and is not logged.
+// noted as a problem, once until its problem changes; one that vanished
+// before it could be opened is a board that left and is not noted.
 std::optional<VirtualBoardDescriptor> LoadVirtualBoardDescriptor(const std::string& path);
 
 }  // namespace velt::boardio::hid

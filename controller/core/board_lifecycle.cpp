@@ -145,7 +145,15 @@ void CVELTCDUDlg::OpenBoardsUnguarded() {
     if (collection_->IsOpen()) {
         collection_->CloseAll();
     }
-    if (!collection_->OpenAll() || !collection_->IsOpen()) {
+    const bool opened = collection_->OpenAll();
+    // The board layer keeps its problems (the detector's too) for us to tell.
+    for (const std::string& problem : velt::boardio::TakeProblems()) {
+        log_.WriteLog(1, "CVELTCDUDlg::OpenBoards", "%s\n", problem.c_str());
+        if (view_ != nullptr) {
+            view_->ShowStatus(problem);
+        }
+    }
+    if (!opened || !collection_->IsOpen()) {
         return;
     }
     for (const auto& [key, controller] :

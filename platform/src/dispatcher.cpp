@@ -11,32 +11,29 @@
 #include <exception>
 #include <utility>
 
+#include "platform/unique_fd.h"
+
 namespace velt::platform {
 
 // A counter descriptor that wakes one thread's waits.
 class WakeSignal {
 public:
     WakeSignal() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~WakeSignal() {
-        if (fd_ >= 0) close(fd_);
-    }
-    WakeSignal(const WakeSignal&) = delete;
-    WakeSignal& operator=(const WakeSignal&) = delete;
 
-    bool ok() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool ok() const { return fd_.Valid(); }
+    int fd() const { return fd_.Get(); }
     void Signal() {
         const std::uint64_t one = 1;
         // A full counter still polls readable, so a failed write loses nothing.
-        (void)!write(fd_, &one, sizeof one);
+        (void)!write(fd_.Get(), &one, sizeof one);
     }
     void Drain() {
         std::uint64_t count = 0;
-        (void)!read(fd_, &count, sizeof count);
+        (void)!read(fd_.Get(), &count, sizeof count);
     }
 
 private:
-    int fd_;
+    UniqueFd fd_;
 };
 
 // One piece of sent work. The sender and the loop thread share it, so

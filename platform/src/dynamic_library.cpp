@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 // The ELF header of the image this code is linked into (set by the linker):
 // class, byte order and machine of the running build.
 extern "C" const ElfW(Ehdr) __ehdr_start;
@@ -101,12 +103,10 @@ std::string LoaderError(const std::string& fallback) {
 // As LoadableFileProblem; `opened` false when the file could not be opened.
 std::string FileProblem(const std::string& path, bool* opened) {
     // Non-blocking: a FIFO put where the library should be must not hang us.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    *opened = fd >= 0;
-    if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
-    std::string problem = OpenFileProblem(fd);
-    close(fd);
-    return problem;
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    *opened = fd.Valid();
+    if (!fd.Valid()) return std::string("cannot open it: ") + std::strerror(errno);
+    return OpenFileProblem(fd.Get());
 }
 
 }  // namespace

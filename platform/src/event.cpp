@@ -30,32 +30,28 @@ Event::Event(EventReset reset, bool initially_set)
     // On failure fd_ is -1 and every wait answers "not signalled" at once.
     : fd_(eventfd(initially_set ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC)), reset_(reset) {}
 
-Event::~Event() {
-    if (fd_ >= 0) {
-        close(fd_);
-    }
-}
+Event::~Event() = default;
 
 void Event::Set() {
     const std::uint64_t one = 1;
     // EAGAIN would need 2^64 - 2 Sets without a wait: still set.
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(fd_.Get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
-void Event::Reset() { TakeCount(fd_); }
+void Event::Reset() { TakeCount(fd_.Get()); }
 
 bool Event::Wait(int timeout_ms) { return WaitForAny({this}, timeout_ms) == 0; }
 
 bool Event::IsSet() const {
-    pollfd entry {fd_, POLLIN, 0};
+    pollfd entry {fd_.Get(), POLLIN, 0};
     int n = 0;
     while ((n = poll(&entry, 1, 0)) < 0 && errno == EINTR) {
     }
     return n > 0 && (entry.revents & POLLIN) != 0;
 }
 
-bool Event::Consume() { return reset_ == EventReset::kManual ? IsSet() : TakeCount(fd_); }
+bool Event::Consume() { return reset_ == EventReset::kManual ? IsSet() : TakeCount(fd_.Get()); }
 
 int WaitForAny(std::initializer_list<Waitable*> objects, int timeout_ms) {
     std::vector<pollfd> entries;

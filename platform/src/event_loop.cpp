@@ -11,23 +11,22 @@
 namespace velt::platform {
 
 EventLoop::EventLoop() : wake_fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (wake_fd_ < 0) {
+    if (!wake_fd_.Valid()) {
         std::perror("velt-platform: event loop wake descriptor");
         Quit(kRunFailed);
     }
 }
 
 EventLoop::~EventLoop() {
-    Shutdown();
-    if (wake_fd_ >= 0) close(wake_fd_);
+    Shutdown();  // before the wake descriptor goes
 }
 
 int EventLoop::Run() {
     if (!BindToCurrentThread()) return HasEnded() ? queue()->exit_code() : kRunFailed;
-    pollfd wake{wake_fd_, POLLIN, 0};
+    pollfd wake{wake_fd_.Get(), POLLIN, 0};
     for (;;) {
         std::uint64_t count = 0;
-        (void)!read(wake_fd_, &count, sizeof count);
+        (void)!read(wake_fd_.Get(), &count, sizeof count);
         if (!RunPending()) break;
         if (poll(&wake, 1, -1) < 0 && errno != EINTR) {
             std::perror("velt-platform: event loop poll");
@@ -40,7 +39,7 @@ int EventLoop::Run() {
 
 void EventLoop::Wake() {
     const std::uint64_t one = 1;
-    (void)!write(wake_fd_, &one, sizeof one);
+    (void)!write(wake_fd_.Get(), &one, sizeof one);
 }
 
 }  // namespace velt::platform

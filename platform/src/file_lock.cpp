@@ -9,19 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace velt::platform {
 namespace {
 
-int OpenLockable(const std::string& path, int access) {
-    const int fd = open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        return -1;
-    }
+UniqueFd OpenLockable(const std::string& path, int access) {
+    UniqueFd fd(open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
-    if (fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
-        close(fd);
-        return -1;
+    if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+        return UniqueFd();
     }
     return fd;
 }
@@ -37,36 +34,32 @@ struct flock Slot(short type, int slot) {
 
 }  // namespace
 
-FileLock::~FileLock() { close(fd_); }
-
 std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, Outcome* outcome, Mode mode,
                                             int slot) {
     *outcome = Outcome::kUnavailable;
-    const int fd = OpenLockable(path, O_RDWR);
-    if (fd < 0) {
+    UniqueFd fd = OpenLockable(path, O_RDWR);
+    if (!fd.Valid()) {
         return nullptr;
     }
     struct flock range = Slot(mode == Mode::kExclusive ? F_WRLCK : F_RDLCK, slot);
-    if (fcntl(fd, F_OFD_SETLK, &range) != 0) {
+    if (fcntl(fd.Get(), F_OFD_SETLK, &range) != 0) {
         const int error = errno;
-        close(fd);
         if (error == EAGAIN || error == EACCES) {
             *outcome = Outcome::kHeldElsewhere;
         }
         return nullptr;
     }
     *outcome = Outcome::kTaken;
-    return std::unique_ptr<FileLock>(new FileLock(fd));
+    return std::unique_ptr<FileLock>(new FileLock(std::move(fd)));
 }
 
 std::optional<bool> FileLock::IsHeld(const std::string& path, int slot) {
-    const int fd = OpenLockable(path, O_RDONLY);
-    if (fd < 0) {
+    const UniqueFd fd = OpenLockable(path, O_RDONLY);
+    if (!fd.Valid()) {
         return std::nullopt;
     }
     struct flock range = Slot(F_WRLCK, slot);
-    const bool looked = fcntl(fd, F_OFD_GETLK, &range) == 0;
-    close(fd);
+    const bool looked = fcntl(fd.Get(), F_OFD_GETLK, &range) == 0;
     if (!looked) {
         return std::nullopt;
     }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace velt::platform {
 namespace {
 
@@ -108,8 +110,9 @@ std::string CheckRuntimeFolder(const std::string& path, bool created_now, const 
     if (!S_ISDIR(link_st.st_mode)) {
         return "runtime folder " + path + " exists but is not a folder; " + hint;
     }
-    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    const UniqueFd owned(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int fd = owned.Get();
+    if (!owned.Valid()) {
         return "cannot open runtime folder " + path + ": " + ErrnoText(errno);
     }
     struct stat st {};
@@ -128,7 +131,6 @@ std::string CheckRuntimeFolder(const std::string& path, bool created_now, const 
         error = "runtime folder " + path + " has mode " + OctalMode(st.st_mode) +
                 ", open to group or others (it must be 0700); " + hint;
     }
-    close(fd);
     return error;
 }
 

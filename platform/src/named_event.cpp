@@ -81,10 +81,10 @@ bool Readable(int fd) {
 
 }  // namespace
 
-NamedEvent::NamedEvent(std::string name, int fd, EventReset reset)
-    : name_(std::move(name)), fd_(fd), reset_(reset) {}
+NamedEvent::NamedEvent(std::string name, UniqueFd fd, EventReset reset)
+    : name_(std::move(name)), fd_(std::move(fd)), reset_(reset) {}
 
-NamedEvent::~NamedEvent() { close(fd_); }
+NamedEvent::~NamedEvent() = default;
 
 std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name, EventReset reset,
                                                bool initially_set, std::string* error) {
@@ -100,27 +100,26 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::string_view name, EventReset
     }
     // Joining an event that exists keeps its state, as the initial state
     // belongs to whoever made it.
-    const int probe = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    const bool first_holder = probe < 0 && errno == ENXIO;
-    if (probe >= 0) {
-        close(probe);
+    bool first_holder = false;
+    {
+        const UniqueFd probe(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+        first_holder = !probe.Valid() && errno == ENXIO;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid()) {
         named_internal::SetError(error, "cannot open named event FIFO " + path + ": " +
                                             named_internal::ErrnoText(errno));
         return nullptr;
     }
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    if (fstat(fd.Get(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
         named_internal::SetError(error, "named event file " + path + " is not a FIFO");
-        close(fd);
         return nullptr;
     }
     if (initially_set && first_holder) {
-        WriteSignal(fd);
+        WriteSignal(fd.Get());
     }
-    return std::unique_ptr<NamedEvent>(new NamedEvent(std::string(name), fd, reset));
+    return std::unique_ptr<NamedEvent>(new NamedEvent(std::string(name), std::move(fd), reset));
 }
 
 bool NamedEvent::SetByName(std::string_view name) {
@@ -129,33 +128,31 @@ bool NamedEvent::SetByName(std::string_view name) {
         return false;
     }
     // ENXIO: nobody has it open; ENOENT: it was never made.
-    const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
+    const UniqueFd fd(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid()) {
         return false;
     }
     struct stat st {};
-    const bool set = fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode) && WriteSignalWithoutSigpipe(fd);
-    close(fd);
-    return set;
+    return fstat(fd.Get(), &st) == 0 && S_ISFIFO(st.st_mode) && WriteSignalWithoutSigpipe(fd.Get());
 }
 
-void NamedEvent::Set() { WriteSignal(fd_); }
+void NamedEvent::Set() { WriteSignal(fd_.Get()); }
 
 void NamedEvent::Reset() {
     bool ignored = false;
-    Drain(fd_, &ignored);
+    Drain(fd_.Get(), &ignored);
 }
 
 bool NamedEvent::Wait(int timeout_ms) { return WaitForAny({this}, timeout_ms) == 0; }
 
 bool NamedEvent::Consume() {
     if (reset_ == EventReset::kManual) {
-        return Readable(fd_);
+        return Readable(fd_.Get());
     }
     // Several Sets before a wait count as one; a waiter that finds the pipe
     // already drained lost the signal to another waiter.
     bool got_signal = false;
-    Drain(fd_, &got_signal);
+    Drain(fd_.Get(), &got_signal);
     return got_signal;
 }
 

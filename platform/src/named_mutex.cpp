@@ -25,109 +25,102 @@ constexpr std::string_view kPrefix = "mutex.";
 // How often a finite Lock looks again; flock has no timed wait.
 constexpr auto kLockRetryPause = std::chrono::milliseconds(2);
 
-// The mutex file opened for a holder that may create it; -1 with `error` set.
-int OpenForCreate(std::string_view name, std::string* error) {
+// The mutex file opened for a holder that may create it; none with `error` set.
+UniqueFd OpenForCreate(std::string_view name, std::string* error) {
     const std::string path = named_internal::ObjectPath(kPrefix, name, error);
     if (path.empty()) {
-        return -1;
+        return UniqueFd();
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd.Valid()) {
         named_internal::SetError(
             error, "cannot open named mutex file " + path + ": " + named_internal::ErrnoText(errno));
     }
     return fd;
 }
 
-// The mutex file when it is there; -1 otherwise. Never creates it.
-int OpenExisting(std::string_view name) {
+// The mutex file when it is there; none otherwise. Never creates it.
+UniqueFd OpenExisting(std::string_view name) {
     const std::string path = named_internal::ObjectPath(kPrefix, name, nullptr);
     if (path.empty()) {
-        return -1;
+        return UniqueFd();
     }
-    return open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    return UniqueFd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
 }
 
 }  // namespace
 
-NamedMutex::NamedMutex(std::string name, int fd) : name_(std::move(name)), fd_(fd) {}
+NamedMutex::NamedMutex(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}
 
-NamedMutex::~NamedMutex() {
-    // Closing drops both the holder lock and any ownership.
-    close(fd_);
-}
+// Closing drops both the holder lock and any ownership.
+NamedMutex::~NamedMutex() = default;
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::string_view name, bool* existed_before,
                                                std::string* error) {
     named_internal::SetError(error, {});
-    const int fd = OpenForCreate(name, error);
-    if (fd < 0) {
+    UniqueFd fd = OpenForCreate(name, error);
+    if (!fd.Valid()) {
         return nullptr;
     }
-    const named_internal::JoinResult joined = named_internal::JoinAsHolder(fd, {});
+    const named_internal::JoinResult joined = named_internal::JoinAsHolder(fd.Get(), {});
     if (!joined.ok) {
         named_internal::SetError(error, "cannot lock named mutex \"" + std::string(name) +
                                             "\": " + named_internal::ErrnoText(joined.err));
-        close(fd);
         return nullptr;
     }
     if (existed_before != nullptr) {
         *existed_before = !joined.fresh;
     }
-    return std::unique_ptr<NamedMutex>(new NamedMutex(std::string(name), fd));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(std::string(name), std::move(fd)));
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::CreateNew(std::string_view name, std::string* error) {
     named_internal::SetError(error, {});
-    const int fd = OpenForCreate(name, error);
-    if (fd < 0) {
+    UniqueFd fd = OpenForCreate(name, error);
+    if (!fd.Valid()) {
         return nullptr;
     }
     // The write lock is granted only when no handle exists anywhere, and it
     // is granted to one descriptor at a time: that makes create-if-absent
     // atomic between processes.
-    const LockResult sole = named_internal::SetHolderLock(fd, F_WRLCK, false);
+    const LockResult sole = named_internal::SetHolderLock(fd.Get(), F_WRLCK, false);
     if (sole == LockResult::kTaken &&
-        named_internal::SetHolderLock(fd, F_RDLCK, false) == LockResult::kTaken) {
-        return std::unique_ptr<NamedMutex>(new NamedMutex(std::string(name), fd));
+        named_internal::SetHolderLock(fd.Get(), F_RDLCK, false) == LockResult::kTaken) {
+        return std::unique_ptr<NamedMutex>(new NamedMutex(std::string(name), std::move(fd)));
     }
     if (sole != LockResult::kBusy) {
         named_internal::SetError(error, "cannot lock named mutex \"" + std::string(name) +
                                             "\": " + named_internal::ErrnoText(errno));
     }
-    close(fd);
     return nullptr;
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::Open(std::string_view name) {
-    const int fd = OpenExisting(name);
-    if (fd < 0) {
+    UniqueFd fd = OpenExisting(name);
+    if (!fd.Valid()) {
         return nullptr;
     }
     // Join only a held mutex. The last holder may leave between the look and
     // our lock, so look again once we hold ours: alone means it had gone.
-    bool held = named_internal::ProbeOtherHolders(fd) == HolderProbe::kHeld &&
-                named_internal::SetHolderLock(fd, F_RDLCK, true) == LockResult::kTaken &&
-                named_internal::ProbeOtherHolders(fd) == HolderProbe::kHeld;
+    bool held = named_internal::ProbeOtherHolders(fd.Get()) == HolderProbe::kHeld &&
+                named_internal::SetHolderLock(fd.Get(), F_RDLCK, true) == LockResult::kTaken &&
+                named_internal::ProbeOtherHolders(fd.Get()) == HolderProbe::kHeld;
     if (!held) {
-        close(fd);
         return nullptr;
     }
-    return std::unique_ptr<NamedMutex>(new NamedMutex(std::string(name), fd));
+    return std::unique_ptr<NamedMutex>(new NamedMutex(std::string(name), std::move(fd)));
 }
 
 bool NamedMutex::Exists(std::string_view name) {
-    const int fd = OpenExisting(name);
-    if (fd < 0) {
+    const UniqueFd fd = OpenExisting(name);
+    if (!fd.Valid()) {
         return false;
     }
-    const bool held = named_internal::ProbeOtherHolders(fd) == HolderProbe::kHeld;
-    close(fd);
-    return held;
+    return named_internal::ProbeOtherHolders(fd.Get()) == HolderProbe::kHeld;
 }
 
 bool NamedMutex::TryLock() {
-    if (!owned_ && flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+    if (!owned_ && flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
         owned_ = true;
     }
     return owned_;
@@ -139,7 +132,7 @@ bool NamedMutex::Lock(int timeout_ms) {
     }
     const named_internal::Deadline deadline(timeout_ms);
     if (deadline.Infinite()) {
-        while (flock(fd_, LOCK_EX) != 0) {
+        while (flock(fd_.Get(), LOCK_EX) != 0) {
             if (errno != EINTR) {
                 return false;
             }
@@ -159,7 +152,7 @@ bool NamedMutex::Lock(int timeout_ms) {
 
 void NamedMutex::Unlock() {
     if (owned_) {
-        flock(fd_, LOCK_UN);
+        flock(fd_.Get(), LOCK_UN);
         owned_ = false;
     }
 }

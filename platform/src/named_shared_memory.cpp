@@ -46,13 +46,11 @@ int GrowTo(int fd, off_t size) {
 
 }  // namespace
 
-NamedSharedMemory::NamedSharedMemory(int fd, void* data, std::size_t size)
-    : fd_(fd), data_(data), size_(size) {}
+NamedSharedMemory::NamedSharedMemory(UniqueFd fd, void* data, std::size_t size)
+    : fd_(std::move(fd)), data_(data), size_(size) {}
 
-NamedSharedMemory::~NamedSharedMemory() {
-    munmap(data_, size_);
-    close(fd_);
-}
+// The mapping goes first; the descriptor (and with it the shared lock) after.
+NamedSharedMemory::~NamedSharedMemory() { munmap(data_, size_); }
 
 std::unique_ptr<NamedSharedMemory> NamedSharedMemory::Create(std::string_view name,
                                                              std::size_t size,
@@ -68,8 +66,9 @@ std::unique_ptr<NamedSharedMemory> NamedSharedMemory::Create(std::string_view na
     if (path.empty()) {
         return nullptr;
     }
-    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
+    UniqueFd owned(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    const int fd = owned.Get();
+    if (!owned.Valid()) {
         named_internal::SetError(error, "cannot open shared memory file " + path + ": " +
                                             named_internal::ErrnoText(errno));
         return nullptr;
@@ -83,13 +82,12 @@ std::unique_ptr<NamedSharedMemory> NamedSharedMemory::Create(std::string_view na
     if (data == MAP_FAILED) {
         named_internal::SetError(error, "cannot set up shared memory file " + path + ": " +
                                             named_internal::ErrnoText(err != 0 ? err : errno));
-        close(fd);
         return nullptr;
     }
     if (existed_before != nullptr) {
         *existed_before = !joined.fresh;
     }
-    return std::unique_ptr<NamedSharedMemory>(new NamedSharedMemory(fd, data, size));
+    return std::unique_ptr<NamedSharedMemory>(new NamedSharedMemory(std::move(owned), data, size));
 }
 
 }  // namespace velt::platform

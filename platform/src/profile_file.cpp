@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/unique_fd.h"
+
 namespace velt::platform {
 namespace {
 
@@ -231,10 +233,9 @@ ReadResult ReadOpenFile(int fd, std::string* bytes) {
 // hang the caller.
 ReadResult ReadWholeFile(const std::string& path, std::string* bytes) {
     bytes->clear();
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
-    const ReadResult result = ReadOpenFile(fd, bytes);
-    close(fd);
+    const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.Valid()) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+    const ReadResult result = ReadOpenFile(fd.Get(), bytes);
     if (result != ReadResult::kOk) bytes->clear();
     return result;
 }
@@ -277,10 +278,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 void SyncFolder(const std::string& folder) {
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);  // best effort: the rename is done either way
-    close(fd);
+    const UniqueFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Valid()) return;
+    fsync(fd.Get());  // best effort: the rename is done either way
 }
 
 // Where the bytes really go: a symbolic link to a settings file stays a link.
@@ -300,14 +300,15 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
     const std::string folder = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string temp = folder + "." + base + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) return false;
+    UniqueFd fd(mkostemp(temp.data(), O_CLOEXEC));
+    if (!fd.Valid()) return false;
 
     struct stat original {};
     const mode_t mode = stat(target.c_str(), &original) == 0 ? (original.st_mode & 07777)
                                                              : (0644 & ~CurrentUmask());
-    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    ok = (close(fd) == 0) && ok;
+    bool ok = fchmod(fd.Get(), mode) == 0 && WriteAll(fd.Get(), bytes) && fsync(fd.Get()) == 0;
+    // Closed here by hand: its result counts, a write may fail only now.
+    ok = (close(fd.Release()) == 0) && ok;
     if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         unlink(temp.c_str());

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "board_problems_text.h"
 #include "boardio/hid_transport.h"
 #include "hid/virtual_board_descriptor.h"
 #include "transport_fixture.h"
@@ -40,12 +41,14 @@ TEST_F(TransportTest, OddDescriptorFilesAreSkippedWithOneLineEach) {
         MakeOddFile(folder_.path() / c.name, c.kind);
     }
     const std::uint64_t read_before = BytesReadSoFar();
+    TakeProblemLines();
     testing::internal::CaptureStderr();
     OpenAllDevices();
     const int found_first = DeviceCount();
     CloseAllDevices();
     OpenAllDevices();  // a rescan repeats no line
-    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the lines go to the caller
+    const std::string log = TakeProblemLines();
 
     EXPECT_EQ(found_first, 1);
     EXPECT_EQ(DeviceCount(), 1);
@@ -66,9 +69,9 @@ TEST(DescriptorFileTest, AVanishedDescriptorIsABoardThatLeftNotABrokenOne) {
     TempDir folder("velt-vboards");
     const std::string path = (folder.path() / "0000AB01.board").string();
     EXPECT_EQ(hid::ReadDescriptorFile(path).status, hid::DescriptorFileStatus::kVanished);
-    testing::internal::CaptureStderr();
+    TakeProblemLines();
     EXPECT_FALSE(hid::LoadVirtualBoardDescriptor(path));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(TakeProblemLines(), "");
 }
 
 // A broken descriptor mended and broken again is told again; the same
@@ -83,12 +86,12 @@ TEST(DescriptorFileTest, AProblemIsToldAgainOnlyAfterItChanged) {
         good = board.DescriptorText();
     }
     const std::string missing = "skipping virtual board " + path.string() + ": missing vendor_id";
-    testing::internal::CaptureStderr();
+    TakeProblemLines();
     for (const std::string& text : {std::string("x=1\n"), std::string("x=1\n"), good, std::string("x=1\n")}) {
         WriteFile(path, text);
         EXPECT_EQ(hid::LoadVirtualBoardDescriptor(path.string()).has_value(), text == good);
     }
-    EXPECT_EQ(Occurrences(testing::internal::GetCapturedStderr(), missing), 2u);
+    EXPECT_EQ(Occurrences(TakeProblemLines(), missing), 2u);
 }
 
 }  // namespace

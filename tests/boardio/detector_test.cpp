@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "board_problems_text.h"
 #include "boardio/controller_change_detector.h"
 #include "fake_board.h"
 #include "test_support/temp_dir.h"
@@ -151,7 +152,7 @@ TEST_F(DetectorTest, OddFilesPresentAtStartAreSkipped) {
 TEST_F(DetectorTest, OddFilesRenamedInLaterAreSkippedWithOneLineEach) {
     Start();
     const std::uint64_t read_before = BytesReadSoFar();
-    testing::internal::CaptureStderr();
+    TakeProblemLines();
     for (std::size_t i = 0; i < kOddFiles.size(); ++i) {
         const auto aside = folder_ / ("odd" + std::to_string(i) + ".tmp");
         MakeOddFile(aside, kOddFiles[i]);
@@ -159,7 +160,7 @@ TEST_F(DetectorTest, OddFilesRenamedInLaterAreSkippedWithOneLineEach) {
     }
     auto board = Plug("0000AB01");
     ExpectCallsBeforeASentinel({kDeviceArrival});
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = TakeProblemLines();
     EXPECT_LT(BytesReadSoFar() - read_before, 1u << 20);
     for (std::size_t i = 0; i < kOddFiles.size(); ++i) {
         const std::string line = "skipping virtual board " +

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "test_support/blocking_call.h"
 #include "transport_fixture.h"
 
 namespace velt::test {
@@ -23,16 +24,15 @@ Report KeyReport(std::uint8_t id, std::uint8_t a, std::uint8_t b = 0) { return {
 // Runs a read on another thread; get() waits at most a few seconds so that a
 // read that never returns fails the test instead of hanging it.
 struct PendingRead {
-    std::future<std::pair<std::uint32_t, std::uint32_t>> result;  // bytes, last error
     Report report = Report(8);
+    BlockingCall<std::pair<std::uint32_t, std::uint32_t>> result;  // bytes, last error
 
-    PendingRead(HidHandle handle, std::uint32_t pipe) {
-        result = std::async(std::launch::async, [this, handle, pipe] {
-            const std::uint32_t n = ReadReports(handle, pipe, report.data(), 8);
-            return std::make_pair(n, LastError());
-        });
-    }
-    bool Returned() { return result.wait_for(5s) == std::future_status::ready; }
+    PendingRead(HidHandle handle, std::uint32_t pipe)
+        : result([this, handle, pipe] {
+              const std::uint32_t n = ReadReports(handle, pipe, report.data(), 8);
+              return std::make_pair(n, LastError());
+          }) {}
+    bool Returned() { return result.Returned(); }
 };
 
 TEST_F(TransportTest, NoBoardOpensNothing) {
@@ -144,29 +144,29 @@ TEST_F(TransportTest, ReadUntilWaitsForItsDeadlineInsteadOfTheReadTimeout) {
     Report report(8);
     EXPECT_EQ(ReadReportsUntil(handle, 1, report.data(), 8, Clock::now() + 5s), 8u);
     EXPECT_EQ(report[1], 7);
-    auto later = std::async(std::launch::async, [handle] {
+    BlockingCall<std::pair<std::uint32_t, std::uint8_t>> later([handle] {
         Report r(8);
         const std::uint32_t got = ReadReportsUntil(handle, 1, r.data(), 8, Clock::now() + 5s);
         return std::make_pair(got, r[1]);
     });
-    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(later.Blocked());
     board.Send(1, KeyReport(0x19, 9));
-    ASSERT_EQ(later.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(later.get(), std::make_pair(8u, std::uint8_t{9}));
+    ASSERT_TRUE(later.Returned());
+    EXPECT_EQ(later.Get(), std::make_pair(8u, std::uint8_t{9}));
 
     // A deadline already past: nothing, at once.
     EXPECT_EQ(ReadReportsUntil(handle, 1, report.data(), 8, Clock::now() - 1s), 0u);
     EXPECT_EQ(LastError(), kErrorTimeout);
 
     // Closing releases a read waiting for a far deadline.
-    auto waiting = std::async(std::launch::async, [handle] {
+    BlockingCall<std::uint32_t> waiting([handle] {
         Report r(8);
         return ReadReportsUntil(handle, 1, r.data(), 8, Clock::now() + 60s);
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(waiting.Blocked());
     CloseAllDevices();
-    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(waiting.get(), 0u);
+    ASSERT_TRUE(waiting.Returned());
+    EXPECT_EQ(waiting.Get(), 0u);
 }
 
 TEST_F(TransportTest, WritesWholeReportsOnEachPipe) {
@@ -220,13 +220,14 @@ TEST_F(TransportTest, TwoWaitingReadersEachGetOneReport) {
     const HidHandle handle = OpenWith(board);
     PendingRead first(handle, 1);
     PendingRead second(handle, 1);
-    std::this_thread::sleep_for(50ms);  // both are waiting by now
+    ASSERT_TRUE(first.result.Blocked());
+    ASSERT_TRUE(second.result.Blocked());
     board.Send(1, KeyReport(0x19, 1));
     board.Send(1, KeyReport(0x19, 2));
     ASSERT_TRUE(first.Returned());
     ASSERT_TRUE(second.Returned());
-    EXPECT_EQ(first.result.get().first, 8u);
-    EXPECT_EQ(second.result.get().first, 8u);
+    EXPECT_EQ(first.result.Get().first, 8u);
+    EXPECT_EQ(second.result.Get().first, 8u);
     const std::set<std::uint8_t> got = {first.report[1], second.report[1]};
     EXPECT_EQ(got, (std::set<std::uint8_t>{1, 2}));
 }
@@ -235,10 +236,10 @@ TEST_F(TransportTest, CloseAllReleasesABlockedRead) {
     FakeBoard& board = AddBoard();
     const HidHandle handle = OpenWith(board);
     PendingRead read(handle, 1);  // infinite read timeout
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(read.result.Blocked());
     CloseAllDevices();
     ASSERT_TRUE(read.Returned());
-    EXPECT_EQ(read.result.get(), std::make_pair(0u, kErrorTimeout));
+    EXPECT_EQ(read.result.Get(), std::make_pair(0u, kErrorTimeout));
 }
 
 TEST_F(TransportTest, FormerAndForgedHandlesAnswerInvalidParameter) {
@@ -293,10 +294,10 @@ TEST_F(TransportTest, UnpluggedBoardEndsABlockedReadAndFailsWrites) {
     FakeBoard& board = AddBoard();
     const HidHandle handle = OpenWith(board);
     PendingRead read(handle, 1);
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(read.result.Blocked());
     board.Unplug();
     ASSERT_TRUE(read.Returned());
-    EXPECT_EQ(read.result.get(), std::make_pair(0u, kErrorTimeout));
+    EXPECT_EQ(read.result.Get(), std::make_pair(0u, kErrorTimeout));
 
     // The handle stays valid: reads time out, writes cannot be started.
     EXPECT_TRUE(IsKnownDevice(handle));
@@ -322,7 +323,7 @@ TEST_F(TransportTest, SocketClosingMidReadLeavesEarlierReportsReadable) {
     // reader's retries instead of waiting for ever.
     PendingRead read(handle, 1);
     ASSERT_TRUE(read.Returned());
-    EXPECT_EQ(read.result.get(), std::make_pair(0u, kErrorTimeout));
+    EXPECT_EQ(read.result.Get(), std::make_pair(0u, kErrorTimeout));
 }
 
 class BoardLimitTest : public TransportTest, public ::testing::WithParamInterface<int> {};

@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "board_problems_text.h"
 #include "boardio/controller_change_detector.h"
 #include "boardio/cpinfusion_controller.h"
 #include "boardio/hid_transport.h"
@@ -24,6 +28,34 @@ namespace {
 
 using namespace boardio;
 using Bytes = std::vector<std::uint8_t>;
+
+// Takes from the calling thread the power to pass over file modes (root has
+// it), so that a mode refuses it as it refuses a user; given back at the end.
+// Capabilities belong to a thread: the rest of the process keeps them.
+class FileModesApply {
+public:
+    FileModesApply() {
+        header_.version = _LINUX_CAPABILITY_VERSION_3;
+        saved_ok_ = syscall(SYS_capget, &header_, saved_) == 0;
+        if (saved_ok_) {
+            __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+            reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+            syscall(SYS_capset, &header_, reduced);
+        }
+    }
+    ~FileModesApply() {
+        if (saved_ok_) {
+            syscall(SYS_capset, &header_, saved_);
+        }
+    }
+    FileModesApply(const FileModesApply&) = delete;
+    FileModesApply& operator=(const FileModesApply&) = delete;
+
+private:
+    __user_cap_header_struct header_{};
+    __user_cap_data_struct saved_[2]{};
+    bool saved_ok_ = false;
+};
 
 class HidrawTest : public ::testing::Test {
 protected:
@@ -136,11 +168,13 @@ TEST_F(HidrawTest, BoardIgnoredByTheKernelGetsOneHintLine) {
     MockBoard with_nodes = PluggedBoard("0000AB02", 0, 0x1583);  // a quirked kernel's board: no hint
     MockBoard other_product = testbed_.AddBoard("0000AB03", 0x03EA);  // no nodes, but not ignored
 
+    TakeProblemLines();
     testing::internal::CaptureStderr();
     ASSERT_NE(OpenAllDevices(), nullptr);
     EXPECT_EQ(DeviceCount(), 1);
     OpenAllDevices();  // the reopen after a board change says it no more
-    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the hint goes to the caller
+    const std::string said = TakeProblemLines();
 
     const std::string hint = "quirk 0x07c0:0x1583:0x40000000";
     ASSERT_NE(said.find(hint), std::string::npos) << said;
@@ -148,6 +182,34 @@ TEST_F(HidrawTest, BoardIgnoredByTheKernelGetsOneHintLine) {
     EXPECT_NE(said.find("/sys/devices/1-1 (USB 07c0:1583)"), std::string::npos) << said;  // names the board
     EXPECT_EQ(said.find("1-2 "), std::string::npos) << said;
     EXPECT_EQ(said.find("1-3 "), std::string::npos) << said;
+}
+
+// A node the user may not open: the board is left out, and the hint what to
+// do reaches the caller, not standard error.
+TEST_F(HidrawTest, NodeWithoutPermissionGivesTheCallerTheHint) {
+    MockBoard board = PluggedBoard("0000AB01", 0);
+    const char* root = std::getenv("UMOCKDEV_DIR");
+    ASSERT_NE(root, nullptr);
+    const std::string node_file = root + board.devnode[1];
+    struct stat before {};
+    ASSERT_EQ(stat(node_file.c_str(), &before), 0) << node_file;
+    ASSERT_EQ(chmod(node_file.c_str(), 0), 0);
+    TakeProblemLines();
+    testing::internal::CaptureStderr();
+    {
+        const FileModesApply as_a_user;
+        EXPECT_EQ(OpenAllDevices(), nullptr);
+    }
+    const std::string said_on_stderr = testing::internal::GetCapturedStderr();
+    chmod(node_file.c_str(), before.st_mode & 07777);
+
+    EXPECT_EQ(said_on_stderr, "");
+    const std::string expected = "cannot open " + board.devnode[1] +
+                                 ": Permission denied (install 70-velt-cdu.rules into "
+                                 "/etc/udev/rules.d and plug the board in again)";
+    EXPECT_EQ(LastProblem(), expected);
+    EXPECT_EQ(TakeProblemLines(), expected + "\n");
+    EXPECT_EQ(TakeProblemLines(), "");  // taken once
 }
 
 // A board's two interfaces, under the same USB device, and the lock.

@@ -22,8 +22,9 @@
 #include "platform/message_box.h"
 #include "platform/profile_file.h"
 #include "scripted_view.h"
+#include "test_support/call_log.h"
 #include "test_support/temp_dir.h"
-#include "vboard_runner.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::test {
 
@@ -76,7 +77,6 @@ protected:
     void SetUp() override {
         setenv("VELT_CDU_VBOARD_DIR", (dir_.path() / "boards").c_str(), 1);
         std::filesystem::create_directories(dir_.path() / "boards");
-        calls_path_ = (dir_.path() / "calls.log").string();
         setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
         previous_boxes_ = platform::SetMessageBoxProvider(&boxes_);
         dialog_.SetupFilePaths();
@@ -130,18 +130,11 @@ protected:
         return state;
     }
 
-    std::vector<std::string> Calls() {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadFile(calls_path_));
-        std::string line;
-        while (std::getline(in, line)) {
-            calls.push_back(line.substr(0, line.find(" tid=")));
-        }
-        return calls;
-    }
+    std::vector<std::string> Calls() { return calls_.Calls(); }
 
     TempDir dir_{"velt-dialog"};
-    std::string calls_path_;
+    std::string calls_path_ = (dir_.path() / "calls.log").string();
+    CallLog calls_{calls_path_};
     std::unique_ptr<VboardRunner> vboard_;
     platform::EventLoop loop_;
     platform::ScriptedMessageBoxProvider boxes_;

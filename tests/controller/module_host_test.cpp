@@ -17,6 +17,7 @@
 #include "platform/message_box.h"
 #include "platform/profile_file.h"
 #include "scripted_view.h"
+#include "test_support/call_log.h"
 #include "test_support/temp_dir.h"
 
 using velt::platform::ScriptedMessageBoxProvider;
@@ -60,7 +61,6 @@ private:
 class ModuleHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        log_path_ = (dir_.path() / "calls.log").string();
         setenv("VELT_TEST_MODULE_LOG", log_path_.c_str(), 1);
         for (const char* name : {"VELT_TEST_MODULE_USAGE", "VELT_TEST_MODULE_INIT0",
                                  "VELT_TEST_MODULE_NAMES"}) {
@@ -81,15 +81,7 @@ protected:
                                                        key, usage));
     }
     // The calls the module saw, without their thread ids.
-    std::vector<std::string> Calls() {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadFile(log_path_));
-        std::string line;
-        while (std::getline(in, line)) {
-            calls.push_back(line.substr(0, line.find(" tid=")));
-        }
-        return calls;
-    }
+    std::vector<std::string> Calls() { return calls_.Calls(); }
     std::vector<std::string> BoxTexts() {
         std::vector<std::string> texts;
         for (const auto& box : boxes_.records()) {
@@ -99,7 +91,8 @@ protected:
     }
 
     velt::test::TempDir dir_{"velt-module-host"};
-    std::string log_path_;
+    std::string log_path_ = (dir_.path() / "calls.log").string();
+    velt::test::CallLog calls_{log_path_};
     ScriptedMessageBoxProvider boxes_;
     velt::platform::MessageBoxProvider* previous_ = nullptr;
     ScriptedView view_;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -19,22 +19,13 @@ struct RunResult {
     std::string output;  // standard output and error together
 };
 
-RunResult RunProgram(const std::string& environment, const std::string& arguments) {
-    const std::string command = environment + " '" + velt::test::BuiltProgram("velt-cdu").string() +
-                                "' " + arguments + " 2>&1";
-    RunResult result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char buffer[4096];
-    std::size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        result.output.append(buffer, got);
-    }
-    const int status = pclose(pipe);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
+// velt-cdu with `environment` ("NAME=value") on top of ours.
+RunResult RunProgram(const std::vector<std::string>& environment,
+                     const std::vector<std::string>& arguments) {
+    const auto result = velt::test::RunProgram(
+        velt::test::BuiltProgram("velt-cdu"), arguments,
+        velt::test::ChildOptions{.environment = environment, .errors_to_output = true});
+    return {result.exit_code, result.out};
 }
 
 TEST(VeltCduProgram, CommandLine) {
@@ -52,7 +43,7 @@ TEST(VeltCduProgram, CommandLine) {
         {"--set-module", 2, "--set-module needs a value"},
     };
     for (const auto& c : cases) {
-        const auto result = RunProgram("", c.arguments);
+        const auto result = RunProgram({}, {c.arguments});
         EXPECT_EQ(result.exit_code, c.exit_code) << c.arguments;
         EXPECT_NE(result.output.find(c.output_has), std::string::npos) << result.output;
     }
@@ -63,27 +54,27 @@ TEST(VeltCduProgram, CommandLine) {
 // takes the single-instance lock or touches a board.
 TEST(VeltCduProgram, NoDisplayIsOneLineAndExitCodeOne) {
     struct Case {
-        const char* environment;
+        std::vector<std::string> environment;
         const char* line;
     };
     const Case cases[] = {
-        {"env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM",
+        {{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
          "velt-cdu: no display (DISPLAY is not set); 'velt-cdu --headless' runs without "
          "windows\n"},
-        {"env -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM DISPLAY=:65000",
+        {{"WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DISPLAY=:65000"},
          "velt-cdu: cannot open display :65000; 'velt-cdu --headless' runs without windows\n"},
     };
     for (const auto& c : cases) {
-        const auto result = RunProgram(c.environment, "");
-        EXPECT_EQ(result.exit_code, 1) << c.environment;
-        EXPECT_EQ(result.output, c.line) << c.environment;
+        const auto result = RunProgram(c.environment, {});
+        EXPECT_EQ(result.exit_code, 1) << c.line;
+        EXPECT_EQ(result.output, c.line);
     }
 }
 
 TEST(VeltCduProgram, ShowSettingsPrintsTheSettingsAndModuleFolders) {
     const fs::path list = fs::path(std::getenv("VELT_CDU_SYSCONFDIR")) / "extra-modules";
     velt::test::WriteFile(list, "/opt/velt/modules\n");
-    const auto result = RunProgram("", "--show-settings");
+    const auto result = RunProgram({}, {"--show-settings"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("VELT-CDU 3.3.0.0"), std::string::npos);
     EXPECT_NE(result.output.find("Quillmark Limited/VELT-CDU/VELT-CDU.INI"), std::string::npos);
@@ -113,7 +104,7 @@ TEST(VeltCduProgram, ShowSettingsEscapesBytesThatAreNotPrintableText) {
         text += c.folder + "\n";
     }
     velt::test::WriteFile(list, text);
-    const auto result = RunProgram("", "--show-settings");
+    const auto result = RunProgram({}, {"--show-settings"});
     fs::remove(list);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     for (const auto& c : cases) {
@@ -151,9 +142,8 @@ TEST(VeltCduProgram, ShowSettingsChangesNothing) {
     velt::test::WriteFile(settings_folder / "VELT-CDU.INI", "[Configuration]\nDebug=1\nDelay=4\n");
     const auto before = Snapshot(home.path());
 
-    const auto result = RunProgram("XDG_CONFIG_HOME='" + config.string() + "' XDG_RUNTIME_DIR='" +
-                                       runtime.string() + "'",
-                                   "--show-settings");
+    const auto result = RunProgram({"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string()},
+                   {"--show-settings"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
     EXPECT_NE(result.output.find("Debug log:       on (" + settings_folder.string() +
                                  "/VELT-CDU.LOG)"),
@@ -170,7 +160,7 @@ TEST(VeltCduProgram, RefusesAnOpenRuntimeFolderWithAClearMessage) {
     const fs::path folder = runtime.path() / "velt-cdu";
     fs::create_directories(folder);
     ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
-    const auto result = RunProgram("XDG_RUNTIME_DIR='" + runtime.path().string() + "'", "--headless");
+    const auto result = RunProgram({"XDG_RUNTIME_DIR=" + runtime.path().string()}, {"--headless"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_NE(result.output.find(folder.string()), std::string::npos) << result.output;
     struct stat info {};

@@ -29,8 +29,8 @@ protected:
     // The controller with its standard error (the status lines) in a file.
     void Launch() {
         controller_ = std::make_unique<ChildProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" --headless 2>\"$1\"",
-                                                BuiltProgram("velt-cdu").string(), status_path_});
+            BuiltProgram("velt-cdu"), std::vector<std::string>{"--headless"},
+            ChildOptions{.error_file = status_path_});
     }
 
     bool Running(int boards = 2) {
@@ -51,13 +51,8 @@ protected:
 
     // Waits until `text` has been written `times` times.
     bool WaitForStatus(const std::string& text, int timeout_ms = 5000, int times = 1) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Occurrences(text) < times) {
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return velt::test::CallLog(status_path_)
+            .WaitUntil([&](const auto&) { return Occurrences(text) >= times; }, timeout_ms);
     }
 
     // SIGTERM ends it in an orderly way, within 3 s.

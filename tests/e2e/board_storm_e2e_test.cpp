@@ -19,8 +19,8 @@ TEST_F(BoardStormE2ETest, AStopAfterAHotPlugStormEndsPromptlyWithEveryOutputOff)
               (std::vector<std::string>{"0", "0", "0"}));
     // One burst on the control stream; answers are read after it.
     for (int pair = 0; pair < 500; ++pair) {
-        vboard_->WriteLine(std::string("unplug ") + k3302);
-        vboard_->WriteLine(std::string("plug ") + k3302);
+        vboard_->Process().WriteLine(std::string("unplug ") + k3302);
+        vboard_->Process().WriteLine(std::string("plug ") + k3302);
     }
     ASSERT_FALSE(State(k3302).ports.empty()) << "velt-vboard did not get through the storm";
     controller_->Signal(SIGTERM);

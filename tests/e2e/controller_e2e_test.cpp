@@ -1,5 +1,7 @@
 // The controller as users run it: velt-vboard with a "3302" and a "331A"
 // board, velt-cdu --headless, and a module library that records every call.
+#include <regex>
+
 #include "controller_fixture.h"
 #include "platform/named_objects.h"
 
@@ -87,12 +89,11 @@ TEST_F(ControllerE2ETest, LedRequestsLightTheRightOutputs) {
     ASSERT_EQ(matrix.ports.size(), 4u);
     EXPECT_EQ(matrix.ports[0], 0xDF);
     EXPECT_TRUE(matrix.matrix_on);
-    EXPECT_NE(matrix.matrix_rows.find_first_of("123456789"), std::string::npos)
-        << matrix.matrix_rows;
+    EXPECT_TRUE(AnyMatrixLedLit(matrix));
 
     EXPECT_EQ(Request({Led(255, 1, 0)}), std::vector<std::string>{"0"});
     EXPECT_EQ(State(k3302).ports[1], 0xFF);
-    EXPECT_EQ(State(k331A).matrix_rows.find_first_of("123456789"), std::string::npos);
+    EXPECT_FALSE(AnyMatrixLedLit(State(k331A)));
 }
 
 TEST_F(ControllerE2ETest, BacklightModeLevelAndTestCycle) {

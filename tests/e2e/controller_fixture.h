@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -18,9 +17,11 @@
 
 #include <cstring>
 
-#include "child_process.h"
+#include "test_support/call_log.h"
+#include "test_support/child_process.h"
 #include "platform/profile_file.h"
 #include "test_support/temp_dir.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::e2e {
 
@@ -34,28 +35,26 @@ inline constexpr const char* k331A = "00001234";
 inline constexpr int kId3302 = 0x82E;
 inline constexpr int kId331A = 0x1234;
 
-struct BoardState {
-    std::vector<int> ports;
-    bool matrix_on = false;
-    std::string matrix_rows;
-    bool i2c_on = false;
-    std::vector<int> chip_channels;
-};
+using BoardState = velt::test::VboardState;
+using velt::test::ChildOptions;
+using velt::test::ChildProcess;
+using velt::test::VboardRunner;
 
-inline std::vector<int> Numbers(const std::string& text) {
-    std::vector<int> numbers;
-    std::istringstream in(text);
-    std::string item;
-    while (std::getline(in, item, ',')) {
-        numbers.push_back(std::stoi(item));
+// True when any LED of the matrix is lit.
+inline bool AnyMatrixLedLit(const BoardState& state) {
+    for (const auto& row : state.matrix_rows) {
+        for (const int byte : row) {
+            if (byte != 0) {
+                return true;
+            }
+        }
     }
-    return numbers;
+    return false;
 }
 
 class ControllerFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        calls_path_ = (dir_.path() / "calls.log").string();
         requests_path_ = (dir_.path() / "requests.txt").string();
         setenv("VELT_TEST_MODULE_LOG", calls_path_.c_str(), 1);
         setenv("VELT_TEST_MODULE_REQUESTS", requests_path_.c_str(), 1);
@@ -74,10 +73,10 @@ protected:
     }
 
     void StartBoards() {
-        vboard_ = std::make_unique<ChildProcess>(
-            BuiltProgram("velt-vboard").string(),
-            std::vector<std::string>{std::string("3302:") + k3302, std::string("331A:") + k331A});
-        ASSERT_TRUE(vboard_->WaitForLine("2 boards in")) << vboard_->Output();
+        vboard_ = std::make_unique<VboardRunner>(
+            fs::path(), std::vector<std::string>{std::string("3302:") + k3302,
+                                                 std::string("331A:") + k331A});
+        ASSERT_NE(vboard_->Banner().find("2 boards in"), std::string::npos) << vboard_->Banner();
     }
 
     // Starts the controller and waits until it runs with `boards` boards.
@@ -88,28 +87,12 @@ protected:
             << controller_->Output();
     }
 
-    std::string Board(const std::string& command) {
-        vboard_->WriteLine(command);
-        const auto answer = vboard_->WaitForLine(command.rfind("state", 0) == 0 ? "{" : "");
-        return answer.value_or("(no answer)");
-    }
+    std::string Board(const std::string& command) { return vboard_->Command(command); }
 
     BoardState State(const std::string& serial) {
-        const std::string json = Board("state " + serial);
-        BoardState state;
-        std::smatch match;
-        if (std::regex_search(json, match, std::regex(R"("ports":\[([0-9,]*)\])"))) {
-            state.ports = Numbers(match[1]);
-        }
-        state.matrix_on = json.find("\"matrix_on\":true") != std::string::npos;
-        state.i2c_on = json.find("\"i2c_on\":true") != std::string::npos;
-        if (std::regex_search(json, match, std::regex(R"("matrix_rows":(\[[^a-z]*\]\]))"))) {
-            state.matrix_rows = match[1];
-        }
-        if (std::regex_search(json, match, std::regex(R"("chip_channels":\[([0-9,]*)\])"))) {
-            state.chip_channels = Numbers(match[1]);
-        }
-        return state;
+        const auto state = vboard_->State(serial);
+        EXPECT_TRUE(state.has_value()) << "no state of " << serial;
+        return state.value_or(BoardState{});
     }
 
     // Both boards dark: every port pin high (off), no LED matrix, no I2C, and
@@ -126,31 +109,14 @@ protected:
     }
 
     std::vector<std::string> Calls(bool with_threads = false) {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadFile(calls_path_));
-        std::string line;
-        while (std::getline(in, line)) {
-            calls.push_back(with_threads ? line : line.substr(0, line.find(" tid=")));
-        }
-        return calls;
+        return with_threads ? calls_.Lines() : calls_.Calls();
     }
 
-    int Count(const std::string& call) {
-        const auto calls = Calls();
-        return static_cast<int>(std::count(calls.begin(), calls.end(), call));
-    }
+    int Count(const std::string& call) { return calls_.Count(call); }
 
     // Waits until `call` has been seen `times` times.
     bool WaitForCall(const std::string& call, int times = 1, int timeout_ms = 5000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (Count(call) >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return calls_.WaitFor(call, times, timeout_ms);
     }
 
     // Sends requests from inside the module (on the board's reader thread)
@@ -166,18 +132,17 @@ protected:
         Board(std::string("press ") + k3302 + " 100");
         Board(std::string("release ") + k3302 + " 100");
         std::vector<std::string> results;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (results.size() < requests.size() && std::chrono::steady_clock::now() < deadline) {
-            results.clear();
-            const auto calls = Calls();
-            for (std::size_t i = static_cast<std::size_t>(before); i < calls.size(); ++i) {
-                if (calls[i].rfind("Result ", 0) == 0) {
-                    results.push_back(calls[i].substr(calls[i].find(" = ") + 3));
+        calls_.WaitUntil(
+            [&](const std::vector<std::string>& calls) {
+                results.clear();
+                for (std::size_t i = static_cast<std::size_t>(before); i < calls.size(); ++i) {
+                    if (calls[i].rfind("Result ", 0) == 0) {
+                        results.push_back(calls[i].substr(calls[i].find(" = ") + 3));
+                    }
                 }
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+                return results.size() >= requests.size();
+            },
+            timeout_ms);
         return results;
     }
 
@@ -187,10 +152,11 @@ protected:
     }
 
     velt::test::TempDir dir_{"velt-e2e"};
-    std::string calls_path_;
+    std::string calls_path_ = (dir_.path() / "calls.log").string();
+    velt::test::CallLog calls_{calls_path_};
     std::string requests_path_;
     std::string settings_;
-    std::unique_ptr<ChildProcess> vboard_;
+    std::unique_ptr<VboardRunner> vboard_;
     std::unique_ptr<ChildProcess> controller_;
 };
 

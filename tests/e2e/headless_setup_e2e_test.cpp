@@ -1,22 +1,12 @@
 // A headless box set up from the command line alone, the status lines the
 // headless controller writes on standard error, and how a second stop
 // signal ends a stop that is stuck.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "controller_fixture.h"
-
-extern char** environ;
 
 namespace velt::e2e {
 namespace {
 
-struct CommandResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
+using CommandResult = velt::test::ProgramResult;
 
 class HeadlessE2ETest : public ControllerFixture {
 protected:
@@ -30,29 +20,7 @@ protected:
 
     // Runs a program of the build to its end, standard output and error apart.
     CommandResult Run(const std::string& program, const std::vector<std::string>& args) {
-        const std::string out = (dir_.path() / "out.txt").string();
-        const std::string err = (dir_.path() / "err.txt").string();
-        const std::string path = BuiltProgram(program).string();
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const auto& arg : args) {
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = -1;
-        CommandResult result;
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-            int status = 0;
-            waitpid(pid, &status, 0);
-            result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        result.out = ReadFile(out);
-        result.err = ReadFile(err);
-        return result;
+        return velt::test::RunProgram(BuiltProgram(program), args);
     }
 
     CommandResult Cdu(const std::vector<std::string>& args) { return Run("velt-cdu", args); }
@@ -60,8 +28,8 @@ protected:
     // The controller with its standard error in a file.
     void StartWithStatus(int boards = 2) {
         controller_ = std::make_unique<ChildProcess>(
-            "/bin/sh", std::vector<std::string>{"-c", "exec \"$0\" --headless 2>\"$1\"",
-                                                BuiltProgram("velt-cdu").string(), status_path_});
+            BuiltProgram("velt-cdu"), std::vector<std::string>{"--headless"},
+            ChildOptions{.error_file = status_path_});
         ASSERT_TRUE(controller_->WaitForLine("running with " + std::to_string(boards) + " board"))
             << controller_->Output() << Status();
     }
@@ -69,15 +37,9 @@ protected:
     std::string Status() { return ReadFile(status_path_); }
 
     bool WaitForStatus(const std::string& text, int timeout_ms = 5000) {
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (Status().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
+        return velt::test::CallLog(status_path_)
+            .WaitUntil([&](const auto&) { return Status().find(text) != std::string::npos; },
+                       timeout_ms);
     }
 
     // A status line, or its beginning.
@@ -250,6 +212,23 @@ TEST_F(HeadlessE2ETest, StatusLinesCountTheDelayDownAndFollowBoardsArrivingAndLe
     EXPECT_TRUE(WaitForStatus(StatusLine("board 0000082E (3302) arrived"))) << Status();
     // Only the board that changed is named.
     EXPECT_EQ(Status().find("board 00001234 (331A) left"), std::string::npos) << Status();
+}
+
+// What the board layer skipped is said on standard error, by the setup
+// command that lists the boards and by the headless controller.
+TEST_F(HeadlessE2ETest, WhatTheBoardLayerSkippedIsSaid) {
+    StartBoards();
+    const fs::path broken =
+        fs::path(std::getenv("XDG_RUNTIME_DIR")) / "velt-cdu" / "vboards" / "0000FF01.board";
+    velt::test::WriteFile(broken, "x=1\n");
+    const std::string line = "skipping virtual board " + broken.string() + ": missing vendor_id";
+
+    const auto boards = Cdu({"--list-boards"});
+    ASSERT_EQ(boards.exit_code, 0) << boards.err;
+    EXPECT_NE(boards.err.find(StatusLine(line) + "\n"), std::string::npos) << boards.err;
+
+    StartWithStatus();
+    EXPECT_TRUE(WaitForStatus(StatusLine(line))) << Status();
 }
 
 TEST_F(HeadlessE2ETest, ASecondCopySaysThatOneRunsAndEndsWithZero) {

@@ -15,6 +15,8 @@ protected:
         ControllerFixture::SetUp();
         sdk_dir_ = dir_.path() / "leveld";
         fs::create_directories(sdk_dir_);
+        sdk_calls_ = std::make_unique<velt::test::CallLog>(sdk_dir_ / "calls.log",
+                                                           velt::test::CallLog::Stamp::kClockPrefix);
         setenv("LVLDSDK_EMULATOR_DIR", sdk_dir_.c_str(), 1);
         WriteDataBlock(-1, -1);
         Set("Configuration", "Module", BuiltModule("SdkbridgeClassic.so"));
@@ -40,26 +42,10 @@ protected:
         fs::rename(temp, sdk_dir_ / "data.bin");  // the module never reads half a block
     }
 
-    std::vector<std::string> SdkCalls() {
-        std::vector<std::string> calls;
-        std::istringstream in(ReadFile(sdk_dir_ / "calls.log"));
-        std::string line;
-        while (std::getline(in, line)) {
-            calls.push_back(line.substr(line.find(' ') + 1));  // without the clock
-        }
-        return calls;
-    }
+    std::vector<std::string> SdkCalls() { return sdk_calls_->Calls(); }
 
     bool WaitForSdkCall(const std::string& call, int times = 1) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto calls = SdkCalls();
-            if (std::count(calls.begin(), calls.end(), call) >= times) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return sdk_calls_->WaitFor(call, times);
     }
 
     bool WaitForPort1(int value) {
@@ -79,6 +65,7 @@ protected:
                         "VELT-CDU" / "VELT-CDU.LOG");
     }
 
+    std::unique_ptr<velt::test::CallLog> sdk_calls_;
     fs::path sdk_dir_;
 };
 

@@ -26,16 +26,10 @@ protected:
     void TearDown() override { unsetenv(GetParam().variable); }
 
     bool WaitForCallStarting(const std::string& prefix) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const auto calls = Calls();
-            if (std::any_of(calls.begin(), calls.end(),
-                            [&](const std::string& c) { return c.rfind(prefix, 0) == 0; })) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return calls_.WaitUntil([&](const std::vector<std::string>& calls) {
+            return std::any_of(calls.begin(), calls.end(),
+                               [&](const std::string& c) { return c.rfind(prefix, 0) == 0; });
+        });
     }
 
     std::string ControllerLog() {

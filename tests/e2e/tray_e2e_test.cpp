@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "child_process.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
 
 // Last: Xlib's macros (None, Bool, Status) collide with names above.
@@ -25,6 +25,9 @@
 
 namespace velt::e2e {
 namespace {
+
+using velt::test::ChildProcess;
+using velt::test::ChildOptions;
 
 // Polls `done` every 20 ms until it holds or `timeout_ms` passes.
 bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
@@ -42,7 +45,7 @@ protected:
         xvfb_ = std::make_unique<ChildProcess>(
             "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp",
                                                       "-noreset", "-screen", "0", "800x600x24"});
-        const auto number = xvfb_->WaitForLine("", 8000);
+        const auto number = xvfb_->ReadLine(8000);
         ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
         const std::string display = ":" + *number;
         setenv("DISPLAY", display.c_str(), 1);
@@ -75,7 +78,7 @@ protected:
     }
 
     void StartController() {
-        controller_ = std::make_unique<ChildProcess>(velt::test::BuiltProgram("velt-cdu").string(),
+        controller_ = std::make_unique<ChildProcess>(velt::test::BuiltProgram("velt-cdu"),
                                                      std::vector<std::string>{});
         ASSERT_TRUE(controller_->Started());
     }

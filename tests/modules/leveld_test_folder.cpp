@@ -1,7 +1,8 @@
 #include "leveld_test_folder.h"
 
+#include "test_support/call_log.h"
+
 #include <cstdlib>
-#include <sstream>
 
 namespace velt::test {
 namespace {
@@ -21,13 +22,7 @@ LevelDEmulatorFolder::LevelDEmulatorFolder() {
 LevelDEmulatorFolder::~LevelDEmulatorFolder() { unsetenv("LVLDSDK_EMULATOR_DIR"); }
 
 std::vector<std::string> LevelDEmulatorFolder::Calls() const {
-    std::istringstream log(ReadFile(path() / "calls.log"));
-    std::vector<std::string> calls;
-    for (std::string line; std::getline(log, line);) {
-        const auto space = line.find(' ');
-        calls.push_back(space == std::string::npos ? line : line.substr(space + 1));
-    }
-    return calls;
+    return CallLog(path() / "calls.log", CallLog::Stamp::kClockPrefix).Calls();
 }
 
 void LevelDEmulatorFolder::WriteDataBlock(int32_t first, int32_t second, std::size_t size) const {

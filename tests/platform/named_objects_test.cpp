@@ -1,18 +1,15 @@
 #include "platform/named_objects.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
@@ -21,9 +18,9 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "test_support/blocking_call.h"
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
-
-extern char** environ;
 
 namespace velt::platform {
 
@@ -45,74 +42,20 @@ constexpr int kAnswerMs = 5000;
 // kills and reaps it, so a failed assertion leaves no child behind.
 class Peer {
 public:
-    Peer() {
-        signal(SIGPIPE, SIG_IGN);  // a peer that died must fail a test, not end it
-        int to_child[2];
-        int from_child[2];
-        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) {
-            ADD_FAILURE() << "pipe2 failed";
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-        const std::string program = test::BuiltProgram("named_object_peer").string();
-        char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-        const int err = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(to_child[0]);
-        close(from_child[1]);
-        to_child_ = to_child[1];
-        from_child_ = from_child[0];
-        if (err != 0) {
-            ADD_FAILURE() << "cannot start " << program << ": " << err;
-            pid_ = -1;
+    Peer() : process_(test::BuiltProgram("named_object_peer"), {}) {
+        if (!process_.Started()) {
+            ADD_FAILURE() << "cannot start named_object_peer";
         }
     }
-
-    ~Peer() {
-        CloseInput();
-        if (pid_ > 0) {
-            Kill();
-        }
-        if (from_child_ >= 0) {
-            close(from_child_);
-        }
-    }
-
-    Peer(const Peer&) = delete;
-    Peer& operator=(const Peer&) = delete;
 
     void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        if (to_child_ < 0 || write(to_child_, text.data(), text.size()) != ssize_t(text.size())) {
+        if (!process_.WriteLine(line)) {
             ADD_FAILURE() << "cannot send \"" << line << "\" to the peer";
         }
     }
 
     // One answer line, or nothing when none came in time.
-    std::optional<std::string> ReadLine(int timeout_ms) {
-        const auto end = Clock::now() + milliseconds(timeout_ms);
-        for (;;) {
-            if (const auto newline = buffer_.find('\n'); newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return line;
-            }
-            const auto left = std::chrono::ceil<milliseconds>(end - Clock::now()).count();
-            pollfd entry{from_child_, POLLIN, 0};
-            if (left <= 0 || poll(&entry, 1, static_cast<int>(left)) <= 0) {
-                return std::nullopt;
-            }
-            char chunk[256];
-            const ssize_t n = read(from_child_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(n));
-        }
-    }
+    std::optional<std::string> ReadLine(int timeout_ms) { return process_.ReadLine(timeout_ms); }
 
     std::string Ask(const std::string& line) {
         Send(line);
@@ -120,50 +63,21 @@ public:
     }
 
     // Ends the peer the hard way; its handles go with it.
-    void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            Reap();
-        }
-    }
+    void Kill() { process_.Kill(); }
 
     // End of input: the peer drops its handles and exits; true when it
     // exited normally within the answer time.
     bool Finish() {
-        CloseInput();
-        // Its stdout ends when it exits, so this waits without polling.
-        while (ReadLine(kAnswerMs).has_value()) {
-        }
-        pollfd entry{from_child_, POLLIN, 0};
-        const bool ended = poll(&entry, 1, 0) == 1;
-        if (!ended) {
+        process_.CloseInput();
+        const auto exit_code = process_.Wait(kAnswerMs);
+        if (!exit_code) {
             Kill();
-            return false;
         }
-        const int status = Reap();
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return exit_code == 0;
     }
 
 private:
-    void CloseInput() {
-        if (to_child_ >= 0) {
-            close(to_child_);
-            to_child_ = -1;
-        }
-    }
-
-    int Reap() {
-        int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        return status;
-    }
-
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    std::string buffer_;
+    test::ChildProcess process_;
 };
 
 enum class PeerEnd { kExit, kKill };
@@ -359,9 +273,12 @@ TEST(NamedMutexLockTest, FiniteLockSucceedsWhenTheOwnerLetsGoInTime) {
     ASSERT_EQ(peer.Ask("mutex-create lock"), "existed");
     ASSERT_EQ(peer.Ask("mutex-trylock lock"), "locked");
     std::string unlock_answer;
+    const pid_t locker = test::ThreadId();
     std::thread releaser([&] {
-        std::this_thread::sleep_for(milliseconds(100));
-        unlock_answer = peer.Ask("mutex-unlock lock");
+        // Lets go only once our Lock waits.
+        if (test::WaitUntilBlocked(locker)) {
+            unlock_answer = peer.Ask("mutex-unlock lock");
+        }
     });
     EXPECT_TRUE(mine->Lock(kAnswerMs));
     releaser.join();
@@ -521,21 +438,20 @@ TEST_P(EventResetTest, SetWaitAndReset) {
 
 TEST_P(EventResetTest, OneSetWakesOneAutoWaiterOrEveryManualWaiter) {
     Event event(GetParam());
-    std::atomic<int> woken{0};
-    std::vector<std::thread> waiters;
+    std::vector<std::unique_ptr<test::BlockingCall<bool>>> waiters;
     for (int i = 0; i < 2; ++i) {
-        waiters.emplace_back([&] {
-            if (event.Wait(500)) {
-                ++woken;
-            }
-        });
+        waiters.push_back(
+            std::make_unique<test::BlockingCall<bool>>([&event] { return event.Wait(500); }));
     }
-    std::this_thread::sleep_for(milliseconds(50));
-    event.Set();
     for (auto& waiter : waiters) {
-        waiter.join();
+        ASSERT_TRUE(waiter->Blocked());
     }
-    EXPECT_EQ(woken.load(), GetParam() == EventReset::kManual ? 2 : 1);
+    event.Set();
+    int woken = 0;
+    for (auto& waiter : waiters) {
+        woken += waiter->Get() ? 1 : 0;
+    }
+    EXPECT_EQ(woken, GetParam() == EventReset::kManual ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Resets, EventResetTest,
@@ -546,8 +462,9 @@ INSTANTIATE_TEST_SUITE_P(Resets, EventResetTest,
 
 TEST(EventTest, UnlimitedWaitEndsWhenAnotherThreadSets) {
     Event event(EventReset::kAuto);
+    const pid_t waiter = test::ThreadId();
     std::thread setter([&] {
-        std::this_thread::sleep_for(milliseconds(50));
+        test::WaitUntilBlocked(waiter);
         event.Set();
     });
     EXPECT_TRUE(event.Wait(kInfinite));

@@ -1,18 +1,13 @@
 #include "profile_file_wine.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
-
-extern char** environ;
 
 namespace velt::test {
 namespace fs = std::filesystem;
@@ -55,33 +50,13 @@ std::string FindWineServer(const std::string& wine) {
     return IsProgram("/usr/lib/wine/wineserver64") ? "/usr/lib/wine/wineserver64" : "";
 }
 
-bool Replaced(std::string_view entry) {
-    for (std::string_view name :
-         {"WINEPREFIX=", "WINEDEBUG=", "WINEDLLOVERRIDES=", "DISPLAY=", "WAYLAND_DISPLAY="}) {
-        if (entry.starts_with(name)) return true;
-    }
-    return false;
-}
-
 // Wine in its own prefix in the build tree, silent, with no window system
 // (a first start would show its progress window) and without the .NET and
 // browser installers and the desktop menu entries it would otherwise make.
 std::vector<std::string> WineEnvironment() {
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!Replaced(*entry)) env.emplace_back(*entry);
-    }
-    env.emplace_back("WINEPREFIX=" VELT_WINE_PREFIX);
-    env.emplace_back("WINEDEBUG=-all");
-    env.emplace_back("WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=");
-    return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& texts) {
-    std::vector<char*> pointers;
-    for (std::string& text : texts) pointers.push_back(text.data());
-    pointers.push_back(nullptr);
-    return pointers;
+    return {"WINEPREFIX=" VELT_WINE_PREFIX, "WINEDEBUG=-all",
+            "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "DISPLAY=",
+            "WAYLAND_DISPLAY="};
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -126,26 +101,13 @@ std::string WineProbe::Field(std::string_view bytes) {
 // services this start leaves behind hold no pipe of the test runner's open.
 int WineProbe::Spawn(const std::string& program, const std::vector<std::string>& args,
                      const fs::path& log) const {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> argv_texts = args;
-    argv_texts.insert(argv_texts.begin(), program);
-    std::vector<std::string> env_texts = WineEnvironment();
-    std::vector<char*> argv = Pointers(argv_texts);
-    std::vector<char*> envp = Pointers(env_texts);
-    pid_t pid = 0;
-    const int failed =
-        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (failed != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    test::ChildProcess child(program, args,
+                             test::ChildOptions{.environment = WineEnvironment(),
+                                                .input_file = "/dev/null",
+                                                .output_file = log,
+                                                .errors_to_output = true});
+    // Its first start builds the prefix: tens of seconds.
+    return child.Wait(10 * 60 * 1000).value_or(-1);
 }
 
 std::optional<std::vector<std::string>> WineProbe::Run(const std::vector<std::string>& commands,

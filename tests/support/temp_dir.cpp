@@ -36,8 +36,13 @@ void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
 }
 
 std::filesystem::path BuiltProgram(const std::string& name) {
+    // CTest names the folder; a program started by hand sits in it already.
     const char* dir = std::getenv("VELT_TEST_BIN_DIR");
-    return std::filesystem::path(dir != nullptr ? dir : ".") / name;
+    if (dir != nullptr) {
+        return std::filesystem::path(dir) / name;
+    }
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/exe", error).parent_path() / name;
 }
 
 }  // namespace velt::test

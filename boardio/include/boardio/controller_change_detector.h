@@ -7,11 +7,8 @@
 
 #include <cstdint>
 #include <memory>
-#include <thread>
 
-namespace velt::platform {
-class Event;
-}
+#include "platform/owned_thread.h"
 
 namespace velt::boardio {
 
@@ -30,23 +27,24 @@ public:
 
     // Starts watching; notices of changes after Start returns are not missed.
     // A running detector is stopped first. A watch that cannot be set up is
-    // left out (logged); the thread runs anyway. Always 0.
+    // left out (noted as a problem, see TakeProblems); the thread runs
+    // anyway. Always 0.
     int Start(DeviceChangeCallback callback, void* user_data);
     // Ends the thread and waits for it; 0, also when nothing runs.
     int Stop();
 
-    bool IsRunning() const { return thread_.joinable(); }
+    bool IsRunning() const { return thread_.Running(); }
 
 private:
     class Watches;
 
-    void Run();
+    void Run(platform::Event& stop);
 
     DeviceChangeCallback callback_ = nullptr;
     void* user_data_ = nullptr;
     std::unique_ptr<Watches> watches_;
-    std::unique_ptr<platform::Event> stop_request_;
-    std::thread thread_;
+    // Last, so that it ends before what it uses goes.
+    platform::OwnedThread thread_;
 };
 
 }  // namespace velt::boardio

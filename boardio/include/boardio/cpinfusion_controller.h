@@ -31,6 +31,7 @@
 #include "boardio/io_warrior.h"
 #include "boardio/key_matrix.h"
 #include "boardio/pinfusion_controllers.h"
+#include "boardio/report_protocol.h"
 
 namespace velt::platform {
 class FileLock;
@@ -54,13 +55,6 @@ inline constexpr int kReportClassCount = 8;
 
 // The class of a report id, 0 for ids that belong to none.
 int ReportClassOf(std::uint8_t report_id);
-
-inline constexpr std::uint32_t kPortPipe = 0;
-inline constexpr std::uint32_t kFunctionPipe = 1;
-inline constexpr std::uint32_t kPortReportLength = 5;
-inline constexpr std::uint32_t kFunctionReportLength = 8;
-
-using FunctionReport = std::array<std::uint8_t, kFunctionReportLength>;
 
 // The waits of the board layer. Tests shorten them; the defaults are the
 // board protocol's.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velt::boardio {
 
@@ -41,6 +42,17 @@ inline constexpr int kSerialNumberChars = 9;
 // The calling thread's last error.
 std::uint32_t LastError();
 void SetLastError(std::uint32_t error);
+
+// The board layer never writes to standard error. What it could not do and a
+// user may want to know (a board node it may not open, with what to do about
+// it; a virtual board descriptor it skipped; a watch it could not set up) is
+// kept as text, for the front end to show. Any thread; the transport and the
+// device change detector both note here.
+// The latest problem; empty while there was none.
+std::string LastProblem();
+// The problems noted since the previous call, oldest first; when nobody
+// took them, only the latest 64.
+std::vector<std::string> TakeProblems();
 
 // Closes whatever was open, scans for boards and opens each one; at most
 // kMaxHandedOutDevices are handed out. The first handed-out handle, or null.

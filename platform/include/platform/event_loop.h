@@ -4,6 +4,7 @@
 // and for tests. Sleeps on a descriptor until work or Quit() arrives.
 
 #include "platform/dispatcher.h"
+#include "platform/unique_fd.h"
 
 namespace velt::platform {
 
@@ -22,7 +23,7 @@ protected:
     void Wake() override;
 
 private:
-    int wake_fd_;
+    UniqueFd wake_fd_;
 };
 
 }  // namespace velt::platform

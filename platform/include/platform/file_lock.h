@@ -10,6 +10,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+
+#include "platform/unique_fd.h"
 
 namespace velt::platform {
 
@@ -18,7 +21,7 @@ public:
     enum class Mode { kExclusive, kShared };
     enum class Outcome { kTaken, kHeldElsewhere, kUnavailable };
 
-    ~FileLock();
+    ~FileLock() = default;
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
@@ -32,8 +35,8 @@ public:
     static std::optional<bool> IsHeld(const std::string& path, int slot = 0);
 
 private:
-    explicit FileLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_;
 };
 
 }  // namespace velt::platform

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/unique_fd.h"
+
 namespace velt::platform {
 
 enum class EventReset { kManual, kAuto };
@@ -70,9 +72,9 @@ public:
     const std::string& name() const { return name_; }
 
 private:
-    NamedMutex(std::string name, int fd);
+    NamedMutex(std::string name, UniqueFd fd);
     std::string name_;
-    int fd_;
+    UniqueFd fd_;
     bool owned_ = false;
 };
 
@@ -96,15 +98,15 @@ public:
     // True when signalled within timeout_ms (kInfinite: no limit).
     bool Wait(int timeout_ms);
 
-    int WaitFd() const override { return fd_; }
+    int WaitFd() const override { return fd_.Get(); }
     bool Consume() override;
 
     const std::string& name() const { return name_; }
 
 private:
-    NamedEvent(std::string name, int fd, EventReset reset);
+    NamedEvent(std::string name, UniqueFd fd, EventReset reset);
     std::string name_;
-    int fd_;
+    UniqueFd fd_;
     EventReset reset_;
 };
 
@@ -121,11 +123,11 @@ public:
     bool Wait(int timeout_ms);
     bool IsSet() const;
 
-    int WaitFd() const override { return fd_; }
+    int WaitFd() const override { return fd_.Get(); }
     bool Consume() override;
 
 private:
-    int fd_;
+    UniqueFd fd_;
     EventReset reset_;
 };
 
@@ -147,8 +149,8 @@ public:
     std::size_t size() const { return size_; }
 
 private:
-    NamedSharedMemory(int fd, void* data, std::size_t size);
-    int fd_;
+    NamedSharedMemory(UniqueFd fd, void* data, std::size_t size);
+    UniqueFd fd_;
     void* data_;
     std::size_t size_;
 };

@@ -2,9 +2,12 @@
 // and ports, against fake boards that answer what each test scripts (also
 // what no good board sends) and against velt-vboard.
 
-#include <future>
+#include <optional>
+#include <string>
 
 #include "board_fixtures.h"
+#include "test_support/blocking_call.h"
+#include "test_support/report_bytes.h"
 #include "boardio/cpinfusion_controller.h"
 #include "platform/named_objects.h"
 
@@ -14,23 +17,15 @@ namespace {
 using namespace std::chrono_literals;
 using boardio::FunctionReport;
 
-Report Bytes(std::initializer_list<int> bytes, std::size_t length = 8) {
-    Report report(length, 0);
-    std::size_t i = 0;
-    for (const int byte : bytes) {
-        report[i++] = static_cast<std::uint8_t>(byte);
-    }
-    return report;
-}
 
 // A board whose I2C devices all answer: writes succeed, reads give
 // 0x11, 0x22, ... as many bytes as asked.
 std::vector<Report> GoodI2C(const Report& request) {
     if (request[0] == 0x02) {
-        return {Bytes({0x02, request[1] & 0x07})};
+        return {ReportBytes({0x02, request[1] & 0x07})};
     }
     if (request[0] == 0x03) {
-        Report reply = Bytes({0x03, request[1]});
+        Report reply = ReportBytes({0x03, request[1]});
         for (int i = 0; i < request[1] && i < 6; ++i) {
             reply[static_cast<std::size_t>(2 + i)] = static_cast<std::uint8_t>(0x11 * (i + 1));
         }
@@ -44,10 +39,10 @@ class BoardControllerTest : public FakeBoardTest {};
 TEST_F(BoardControllerTest, ReadWithQueueSortsWhatArrivesByClass) {
     FakeBoard& board = AddBoard();
     auto& controller = OpenController(board);
-    board.Send(1, Bytes({0x19, 0x05}));
-    board.Send(1, Bytes({0x55, 0x01}));  // an id of no class
-    board.Send(1, Bytes({0xFF, 0x0F, 0x0E, 0x0D, 0x0C}));
-    board.Send(1, Bytes({0x02, 0x02}));
+    board.Send(1, ReportBytes({0x19, 0x05}));
+    board.Send(1, ReportBytes({0x55, 0x01}));  // an id of no class
+    board.Send(1, ReportBytes({0xFF, 0x0F, 0x0E, 0x0D, 0x0C}));
+    board.Send(1, ReportBytes({0x02, 0x02}));
 
     FunctionReport report{};
     ASSERT_EQ(controller.ReadWithQueue(boardio::kReportClassI2C, 1, report.data(), 8), 8);
@@ -71,7 +66,7 @@ TEST_F(BoardControllerTest, KeyReportDuringAnI2CReplyIsKeptForTheKeyMatrix) {
     ScriptedBoard scripted(board, [](const Report& request) {
         std::vector<Report> answer;
         if (request[0] == 0x02) {
-            answer.push_back(Bytes({0x19, 0x04}));
+            answer.push_back(ReportBytes({0x19, 0x04}));
         }
         for (const Report& reply : GoodI2C(request)) {
             answer.push_back(reply);
@@ -109,7 +104,7 @@ TEST_F(BoardControllerTest, I2CMarkerTracksTheFunctionBetweenBoardObjects) {
     other.Attach(controller.Handle());
 
     ASSERT_TRUE(controller.EnableI2C(true));
-    EXPECT_EQ(Drain(board, 1), std::vector<Report>{Bytes({0x01, 0x01})});
+    EXPECT_EQ(Drain(board, 1), std::vector<Report>{ReportBytes({0x01, 0x01})});
     EXPECT_TRUE(other.IsI2CEnabled());
     EXPECT_TRUE(platform::NamedMutex::Exists(controller.I2CMarkerName()));
     // On already: nothing is sent, by either object.
@@ -119,7 +114,7 @@ TEST_F(BoardControllerTest, I2CMarkerTracksTheFunctionBetweenBoardObjects) {
 
     // Off reaches the board even while another holder keeps the marker.
     EXPECT_TRUE(other.EnableI2C(false));
-    EXPECT_EQ(Drain(board, 1), std::vector<Report>{Bytes({0x01, 0x00})});
+    EXPECT_EQ(Drain(board, 1), std::vector<Report>{ReportBytes({0x01, 0x00})});
     EXPECT_TRUE(controller.IsI2CEnabled());
     EXPECT_TRUE(controller.EnableI2C(false));
     EXPECT_FALSE(other.IsI2CEnabled());
@@ -145,8 +140,8 @@ TEST_F(BoardControllerTest, ReadEEPROMSetsTheAddressThenReadsOneByteForEachOutpu
     int a = -1, b = -1, c = -1;
     ASSERT_TRUE(controller.ReadEEPROM(3, 0x80, &a, &b, &c));
     EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({0x11, 0x22, 0x33}));
-    EXPECT_EQ(scripted.Requests(), (std::vector<Report>{Bytes({0x01, 0x01}), Bytes({0x02, 0x82, 0xA4, 0x80}),
-                                                         Bytes({0x03, 0x03, 0xA5})}));
+    EXPECT_EQ(scripted.Requests(), (std::vector<Report>{ReportBytes({0x01, 0x01}), ReportBytes({0x02, 0x82, 0xA4, 0x80}),
+                                                         ReportBytes({0x03, 0x03, 0xA5})}));
 
     EXPECT_FALSE(controller.ReadEEPROM(9, 0x80, &a));
     EXPECT_FALSE(controller.ReadEEPROM(0, 0x80, &a));
@@ -211,7 +206,7 @@ TEST_F(BoardControllerTest, TransferToABoardThatStopsAnsweringTimesOut) {
     FunctionReport reply{};
     EXPECT_EQ(controller.I2CTransfer({0x02, 0xC2, 0xA8, 0x00}, reply), static_cast<int>(boardio::kErrorTimeout));
     // The failure bit in a reply: -1.
-    board.Send(1, Bytes({0x02, 0x80}));
+    board.Send(1, ReportBytes({0x02, 0x80}));
     EXPECT_EQ(controller.I2CReadReply(reply), -1);
 }
 
@@ -241,43 +236,49 @@ TEST_F(BoardControllerTest, UnplugInTheMiddleOfAnEEPROMReadFailsWithoutHanging) 
     EXPECT_EQ(port, -1);
 }
 
-TEST_F(BoardControllerTest, WaitingReadEndsWhenTheTransportCloses) {
+// How a read that waits for a reply is ended from outside, and what it answers.
+struct WaitEnd {
+    const char* name;
+    void (*end)(boardio::CpinFUSIONController& controller);
+    std::optional<std::uint32_t> error;  // the last error it leaves, where one is promised
+};
+
+class WaitingReadTest : public FakeBoardTest, public ::testing::WithParamInterface<WaitEnd> {};
+
+TEST_P(WaitingReadTest, EndsWithNothingRead) {
     FakeBoard& board = AddBoard();
     auto& controller = OpenController(board);
     boardio::BoardTiming timing = FastTiming();
     timing.reply_timeout = 60s;
     controller.SetTiming(timing);
-    auto read = std::async(std::launch::async, [&controller] {
+    BlockingCall<std::pair<int, std::uint32_t>> read([&controller] {
         FunctionReport reply{};
         const int count = controller.ReadWithQueue(boardio::kReportClassPortState, 1, reply.data(), 8);
         return std::pair{count, boardio::LastError()};
     });
-    std::this_thread::sleep_for(100ms);
-    boardio::CloseAllDevices();
-    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(read.get(), std::pair(0, boardio::kErrorDeviceNotPresent));
+    ASSERT_TRUE(read.Blocked());
+    GetParam().end(controller);
+    ASSERT_TRUE(read.Returned(kPatience));
+    const auto [count, error] = read.Get();
+    EXPECT_EQ(count, 0);
+    if (GetParam().error) {
+        EXPECT_EQ(error, *GetParam().error);
+    }
 }
 
-TEST_F(BoardControllerTest, ShutdownReleasesAWaitingRead) {
-    FakeBoard& board = AddBoard();
-    auto& controller = OpenController(board);
-    boardio::BoardTiming timing = FastTiming();
-    timing.reply_timeout = 60s;
-    controller.SetTiming(timing);
-    auto read = std::async(std::launch::async, [&controller] {
-        FunctionReport reply{};
-        return controller.ReadWithQueue(boardio::kReportClassPortState, 1, reply.data(), 8);
-    });
-    std::this_thread::sleep_for(100ms);
-    controller.Shutdown();
-    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
-    EXPECT_EQ(read.get(), 0);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Ends, WaitingReadTest,
+    ::testing::Values(
+        WaitEnd{"TransportCloses", [](boardio::CpinFUSIONController&) { boardio::CloseAllDevices(); },
+                boardio::kErrorDeviceNotPresent},
+        WaitEnd{"Shutdown", [](boardio::CpinFUSIONController& controller) { controller.Shutdown(); },
+                std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A board whose ports all read high.
 std::vector<Report> AllPortsHigh(const Report& request) {
     if (request[0] == 0xFF) {
-        return {Bytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})};
+        return {ReportBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})};
     }
     return {};
 }
@@ -287,16 +288,16 @@ TEST_F(BoardControllerTest, SetPortBitReadsThePortsOnceThenSendsOnlyChanges) {
     auto& controller = OpenController(board);
     ScriptedBoard scripted(board, AllPortsHigh);
     ASSERT_TRUE(controller.SetPortBit(1, 3, true));
-    EXPECT_EQ(Drain(board, 0), std::vector<Report>{Bytes({0x00, 0xFF, 0xF7, 0xFF, 0xFF}, 5)});
-    EXPECT_EQ(scripted.Requests(), std::vector<Report>{Bytes({0xFF})});
+    EXPECT_EQ(Drain(board, 0), std::vector<Report>{ReportBytes({0x00, 0xFF, 0xF7, 0xFF, 0xFF}, 5)});
+    EXPECT_EQ(scripted.Requests(), std::vector<Report>{ReportBytes({0xFF})});
 
     EXPECT_TRUE(controller.SetPortBit(1, 3, true));
     EXPECT_TRUE(Drain(board, 0).empty());
 
     EXPECT_TRUE(controller.SetPortBit(1, 3, false));
     EXPECT_TRUE(controller.SetPortBit(3, 0, true));
-    EXPECT_EQ(Drain(board, 0), (std::vector<Report>{Bytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 5),
-                                                    Bytes({0x00, 0xFF, 0xFF, 0xFF, 0xFE}, 5)}));
+    EXPECT_EQ(Drain(board, 0), (std::vector<Report>{ReportBytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 5),
+                                                    ReportBytes({0x00, 0xFF, 0xFF, 0xFF, 0xFE}, 5)}));
     EXPECT_EQ(scripted.Requests().size(), 1u);
 
     EXPECT_FALSE(controller.SetPortBit(4, 0, true));

@@ -1,61 +1,13 @@
 #include "board_fixtures.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-
-extern char** environ;
 
 namespace velt::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The numbers of the JSON array that follows "key": in `json`, with nested
-// arrays flattened into `rows` when given.
-std::optional<std::vector<int>> JsonNumbers(const std::string& json, const std::string& key) {
-    const auto at = json.find("\"" + key + "\":[");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    std::vector<int> numbers;
-    int depth = 0;
-    std::size_t i = json.find('[', at);
-    std::string digits;
-    for (; i < json.size(); ++i) {
-        const char c = json[i];
-        if (c >= '0' && c <= '9') {
-            digits += c;
-            continue;
-        }
-        if (!digits.empty()) {
-            numbers.push_back(std::atoi(digits.c_str()));
-            digits.clear();
-        }
-        depth += c == '[' ? 1 : c == ']' ? -1 : 0;
-        if (depth == 0) {
-            return numbers;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> JsonScalar(const std::string& json, const std::string& key) {
-    const auto at = json.find("\"" + key + "\":");
-    if (at == std::string::npos) {
-        return std::nullopt;
-    }
-    const auto start = at + key.size() + 3;
-    const auto end = json.find_first_of(",}", start);
-    return json.substr(start, end - start);
-}
 
 }  // namespace
 
@@ -67,31 +19,6 @@ boardio::BoardTiming FastTiming() {
     timing.global_lock_retry = 20ms;
     timing.global_lock_settle = 1ms;
     return timing;
-}
-
-std::optional<VboardState> ParseVboardState(const std::string& json) {
-    VboardState state;
-    const auto ports = JsonNumbers(json, "ports");
-    const auto rows = JsonNumbers(json, "matrix_rows");
-    const auto channels = JsonNumbers(json, "chip_channels");
-    const auto keys = JsonNumbers(json, "keys_down");
-    const auto matrix_on = JsonScalar(json, "matrix_on");
-    const auto i2c_on = JsonScalar(json, "i2c_on");
-    const auto key_mode = JsonScalar(json, "key_mode");
-    if (!ports || !rows || rows->size() != 32 || !channels || !keys || !matrix_on || !i2c_on || !key_mode) {
-        return std::nullopt;
-    }
-    state.ports = *ports;
-    for (std::size_t row = 0; row < 8; ++row) {
-        state.matrix_rows.emplace_back(rows->begin() + static_cast<long>(row * 4),
-                                       rows->begin() + static_cast<long>(row * 4 + 4));
-    }
-    state.chip_channels = *channels;
-    state.keys_down = *keys;
-    state.matrix_on = *matrix_on == "true";
-    state.i2c_on = *i2c_on == "true";
-    state.key_mode = std::atoi(key_mode->c_str());
-    return state;
 }
 
 // --- VboardTest
@@ -295,106 +222,25 @@ std::thread::id SnapshotRecorder::FirstCallThread() {
 
 // --- BoardPeer
 
-BoardPeer::BoardPeer(const std::vector<std::string>& args, const std::vector<std::string>& environment) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-        return;
-    }
-    std::vector<std::string> texts = {BOARD_PEER_PATH};
-    texts.insert(texts.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& text : texts) {
-        argv.push_back(text.data());
-    }
-    argv.push_back(nullptr);
-    std::vector<std::string> variables = environment;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string variable = *entry;
-        const std::string name = variable.substr(0, variable.find('=') + 1);
-        if (std::none_of(environment.begin(), environment.end(),
-                         [&name](const std::string& given) { return given.starts_with(name); })) {
-            variables.push_back(variable);
-        }
-    }
-    std::vector<char*> envp;
-    for (auto& variable : variables) {
-        envp.push_back(variable.data());
-    }
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-        pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
-}
+BoardPeer::BoardPeer(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+    : process_(BOARD_PEER_PATH, args, ChildOptions{.environment = environment}) {}
 
 BoardPeer::~BoardPeer() {
-    close(to_child_);  // end of input ends the peer
-    if (Wait() == -1) {
-        Kill();
-    }
-    close(from_child_);
-}
-
-bool BoardPeer::Send(const std::string& line) {
-    const std::string text = line + "\n";
-    return write(to_child_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    process_.CloseInput();  // end of input ends the peer
+    process_.Wait(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
 }
 
 std::string BoardPeer::ReadLine() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        const auto end = buffered_.find('\n');
-        if (end != std::string::npos) {
-            std::string line = buffered_.substr(0, end);
-            buffered_.erase(0, end + 1);
-            return line;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{from_child_, POLLIN, 0};
-        if (left.count() <= 0 || poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-            return "(no answer)";
-        }
-        char chunk[256];
-        const ssize_t n = read(from_child_, chunk, sizeof chunk);
-        if (n <= 0) {
-            return "(ended)";
-        }
-        buffered_.append(chunk, static_cast<std::size_t>(n));
-    }
+    const auto line = process_.ReadLine(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+    return line.value_or(process_.Wait(0) ? "(ended)" : "(no answer)");
 }
 
 std::string BoardPeer::Command(const std::string& line) {
     return Send(line) ? ReadLine() : "(not sent)";
 }
 
-void BoardPeer::Kill() {
-    if (pid_ > 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-}
-
 int BoardPeer::Wait() {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return status;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return -1;
+    return process_.Wait(static_cast<int>(std::chrono::milliseconds(kPatience).count())).value_or(-1);
 }
 
 bool Eventually(const std::function<bool()>& condition) {

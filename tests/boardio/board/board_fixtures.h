@@ -22,7 +22,8 @@
 #include "boardio/pinfusion_controllers.h"
 #include "fake_board.h"
 #include "test_support/temp_dir.h"
-#include "vboard_runner.h"
+#include "test_support/child_process.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::test {
 
@@ -30,18 +31,6 @@ inline constexpr auto kPatience = std::chrono::seconds(5);
 
 // Waits short enough for tests; the board protocol's own are the defaults.
 boardio::BoardTiming FastTiming();
-
-// What `state SERIAL` of velt-vboard tells.
-struct VboardState {
-    std::vector<int> ports;
-    bool matrix_on = false;
-    std::vector<std::vector<int>> matrix_rows;
-    bool i2c_on = false;
-    std::vector<int> chip_channels;
-    int key_mode = -1;
-    std::vector<int> keys_down;
-};
-std::optional<VboardState> ParseVboardState(const std::string& json);
 
 // velt-vboard with the given boards, opened through the collection.
 class VboardTest : public ::testing::Test {
@@ -160,25 +149,24 @@ public:
     // `environment`: NAME=value entries that replace this process's.
     explicit BoardPeer(const std::vector<std::string>& args = {},
                        const std::vector<std::string>& environment = {});
+    // End of input ends the peer; killed when it does not end.
     ~BoardPeer();
     BoardPeer(const BoardPeer&) = delete;
     BoardPeer& operator=(const BoardPeer&) = delete;
 
-    bool Started() const { return pid_ > 0; }
+    bool Started() const { return process_.Started(); }
     // Sends a line without waiting for its answer.
-    bool Send(const std::string& line);
+    bool Send(const std::string& line) { return process_.WriteLine(line); }
+    // The next line, "(no answer)" or "(ended)".
     std::string ReadLine();
     std::string Command(const std::string& line);
     // Ends it with SIGKILL.
-    void Kill();
-    // Its exit status once it ended (-1 when it did not within kPatience).
+    void Kill() { process_.Kill(); }
+    // Its exit code once it ended (-1 when it did not within kPatience).
     int Wait();
 
 private:
-    pid_t pid_ = -1;
-    int to_child_ = -1;
-    int from_child_ = -1;
-    std::string buffered_;
+    ChildProcess process_;
 };
 
 // Retries `condition` until it holds, within kPatience.

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "board_fixtures.h"
+#include "test_support/blocking_call.h"
 #include "boardio/board_info.h"
 #include "platform/named_objects.h"
 
@@ -160,11 +161,11 @@ TEST_F(BoardInfoTest, WaitForTheGlobalLockEndsWhenTheBoardLeavesTheTransport) {
     auto* board = Board(kSerial);
     auto held = platform::NamedMutex::Create(board->GlobalLockName());
     ASSERT_TRUE(held);
-    auto read = std::async(std::launch::async, [board] { return board->ReadBoardInfo(); });
-    std::this_thread::sleep_for(50ms);
+    BlockingCall<bool> read([board] { return board->ReadBoardInfo(); });
+    ASSERT_TRUE(read.Blocked());
     boardio::CloseAllDevices();
-    ASSERT_EQ(read.wait_for(kPatience), std::future_status::ready);
-    EXPECT_FALSE(read.get());
+    ASSERT_TRUE(read.Returned(kPatience));
+    EXPECT_FALSE(read.Get());
 }
 
 TEST_F(BoardInfoTest, BoardsArePickedByType) {

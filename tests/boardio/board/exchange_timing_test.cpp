@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "board_fixtures.h"
+#include "test_support/report_bytes.h"
 #include "boardio/brightness_sensor.h"
 
 namespace velt::test {
@@ -64,11 +65,9 @@ private:
         Send({0x19, closed});
     }
 
-    void Send(std::initializer_list<std::uint8_t> bytes) {
+    void Send(std::initializer_list<int> bytes) {
         std::this_thread::sleep_for(kUsbInterval);
-        Report report(8, 0);
-        std::copy(bytes.begin(), bytes.end(), report.begin());
-        board_.Send(1, report);
+        board_.Send(1, ReportBytes(bytes));
     }
 
     FakeBoard& board_;

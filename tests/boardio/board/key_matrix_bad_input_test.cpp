@@ -5,6 +5,7 @@
 #include <future>
 
 #include "board_fixtures.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::test {
 namespace {
@@ -12,20 +13,12 @@ namespace {
 using namespace std::chrono_literals;
 using Call = SwitchRecorder::Call;
 
-Report Bytes(std::initializer_list<int> bytes) {
-    Report report(8, 0);
-    std::size_t i = 0;
-    for (const int byte : bytes) {
-        report[i++] = static_cast<std::uint8_t>(byte);
-    }
-    return report;
-}
 
 // A board in mode 2 with every key open: it answers a request for the key
 // state with a whole group.
 std::vector<Report> OpenKeys(const Report& request) {
     if (request[0] == 0x19) {
-        return {Bytes({0x1A}), Bytes({0x1B}), Bytes({0x1C}), Bytes({0x19})};
+        return {ReportBytes({0x1A}), ReportBytes({0x1B}), ReportBytes({0x1C}), ReportBytes({0x19})};
     }
     return {};
 }
@@ -49,16 +42,16 @@ TEST_F(KeyMatrixBadInputTest, HighBytesAfterAnUnexpectedReportWaitForTheNextGrou
     StartReader(controller);
 
     // 0x18 does not belong in a group: its high bytes are not taken.
-    board.Send(1, Bytes({0x1A}));
-    board.Send(1, Bytes({0x18}));
-    board.Send(1, Bytes({0x1B, 0xFF, 0xFF, 0xFF, 0xFF}));
-    board.Send(1, Bytes({0x1C, 0xFF, 0xFF, 0xFF, 0xFF}));
-    board.Send(1, Bytes({0x19}));
+    board.Send(1, ReportBytes({0x1A}));
+    board.Send(1, ReportBytes({0x18}));
+    board.Send(1, ReportBytes({0x1B, 0xFF, 0xFF, 0xFF, 0xFF}));
+    board.Send(1, ReportBytes({0x1C, 0xFF, 0xFF, 0xFF, 0xFF}));
+    board.Send(1, ReportBytes({0x19}));
     // The 0x19 ended that; the next group counts again.
-    board.Send(1, Bytes({0x1A}));
-    board.Send(1, Bytes({0x1B, 0x01}));
-    board.Send(1, Bytes({0x1C}));
-    board.Send(1, Bytes({0x19, 0x00, 0x00, 0x80}));
+    board.Send(1, ReportBytes({0x1A}));
+    board.Send(1, ReportBytes({0x1B, 0x01}));
+    board.Send(1, ReportBytes({0x1C}));
+    board.Send(1, ReportBytes({0x19, 0x00, 0x00, 0x80}));
     ASSERT_TRUE(switches_.WaitFor(2));
     EXPECT_EQ(switches_.Calls(), (std::vector<Call>{{24, 1}, {65, 1}}));
 }
@@ -69,12 +62,12 @@ TEST_F(KeyMatrixBadInputTest, ReportsOfNoOrOtherClassesInsideAGroupAreSetAside) 
     ScriptedBoard scripted(board, OpenKeys);
     StartReader(controller);
 
-    board.Send(1, Bytes({0x1A, 0x00, 0x00, 0x00, 0x01}));
-    board.Send(1, Bytes({0x55, 0x12}));
-    board.Send(1, Bytes({0x1B, 0x02}));
-    board.Send(1, Bytes({0x02, 0x02}));
-    board.Send(1, Bytes({0x1C}));
-    board.Send(1, Bytes({0x19}));
+    board.Send(1, ReportBytes({0x1A, 0x00, 0x00, 0x00, 0x01}));
+    board.Send(1, ReportBytes({0x55, 0x12}));
+    board.Send(1, ReportBytes({0x1B, 0x02}));
+    board.Send(1, ReportBytes({0x02, 0x02}));
+    board.Send(1, ReportBytes({0x1C}));
+    board.Send(1, ReportBytes({0x19}));
     ASSERT_TRUE(switches_.WaitFor(2));
     EXPECT_EQ(switches_.Calls(), (std::vector<Call>{{57, 1}, {66, 1}}));
     // The I2C reply went to its own queue.
@@ -92,7 +85,7 @@ TEST_F(KeyMatrixBadInputTest, UnplugInTheMiddleOfAGroupHoldsNothingUp) {
     }
     // The reader holds the exchange with the board from the first report of
     // a group; the board goes before the group is complete.
-    board.Send(1, Bytes({0x1A, 0x01}));
+    board.Send(1, ReportBytes({0x1A, 0x01}));
     ASSERT_TRUE(board.WaitUntilConsumed(1));
     board.Unplug();
 

@@ -2,6 +2,7 @@
 // switches the board's I2C function over its life) and the brightness sensor.
 
 #include "board_fixtures.h"
+#include "test_support/report_bytes.h"
 #include "boardio/brightness_sensor.h"
 #include "boardio/lighting_chip.h"
 
@@ -12,14 +13,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* kSerial = "00001234";
 
-Report Bytes(std::initializer_list<int> bytes) {
-    Report report(8, 0);
-    std::size_t i = 0;
-    for (const int byte : bytes) {
-        report[i++] = static_cast<std::uint8_t>(byte);
-    }
-    return report;
-}
 
 class LightingTest : public VboardTest {
 protected:
@@ -131,21 +124,21 @@ TEST_F(LightingReportTest, MatrixSendsARowOnlyWhenItChanges) {
     auto& controller = OpenController(board);
     ASSERT_TRUE(controller.EnableLEDMatrix(true));
     EXPECT_TRUE(controller.EnableLEDMatrix(true));
-    EXPECT_EQ(Drain(board, 1), std::vector<Report>{Bytes({0x14, 0x01})});
+    EXPECT_EQ(Drain(board, 1), std::vector<Report>{ReportBytes({0x14, 0x01})});
 
     EXPECT_EQ(controller.SetMatrixLED(9, true), 0);
     EXPECT_EQ(controller.SetMatrixLED(9, true), 0);
     EXPECT_EQ(controller.WriteLEDMatrixRow(0, -1, -1, -1, -1), 0);
     EXPECT_EQ(controller.SetMatrixLED(256, true), 0);
-    EXPECT_EQ(Drain(board, 1), (std::vector<Report>{Bytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00}),
-                                                    Bytes({0x15, 0x07, 0x00, 0x00, 0x00, 0x80})}));
+    EXPECT_EQ(Drain(board, 1), (std::vector<Report>{ReportBytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00}),
+                                                    ReportBytes({0x15, 0x07, 0x00, 0x00, 0x00, 0x80})}));
 
     // Switching the matrix off and on forgets the rows: the LED is sent again.
     ASSERT_TRUE(controller.EnableLEDMatrix(false));
     ASSERT_TRUE(controller.EnableLEDMatrix(true));
     EXPECT_EQ(controller.SetMatrixLED(9, true), 0);
-    EXPECT_EQ(Drain(board, 1), (std::vector<Report>{Bytes({0x14, 0x00}), Bytes({0x14, 0x01}),
-                                                    Bytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00})}));
+    EXPECT_EQ(Drain(board, 1), (std::vector<Report>{ReportBytes({0x14, 0x00}), ReportBytes({0x14, 0x01}),
+                                                    ReportBytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00})}));
 }
 
 TEST_F(LightingReportTest, ChipWritesAreThreeByteI2CWrites) {
@@ -153,7 +146,7 @@ TEST_F(LightingReportTest, ChipWritesAreThreeByteI2CWrites) {
     auto& controller = OpenController(board);
     ScriptedBoard scripted(board, [](const Report& request) -> std::vector<Report> {
         if (request[0] == 0x02) {
-            return {Bytes({0x02, 0x03})};
+            return {ReportBytes({0x02, 0x03})};
         }
         return {};
     });
@@ -165,10 +158,10 @@ TEST_F(LightingReportTest, ChipWritesAreThreeByteI2CWrites) {
     // The last one has no answer to wait for.
     ASSERT_TRUE(Eventually([&scripted] { return scripted.Requests().size() == 7; }));
     EXPECT_EQ(scripted.Requests(),
-              (std::vector<Report>{Bytes({0x01, 0x01}), Bytes({0x02, 0xC3, 0xC0, 0x02, 0x80}),
-                                   Bytes({0x02, 0xC3, 0xC0, 0x00, 0x0F}), Bytes({0x02, 0xC3, 0xC0, 0x0C, 0x02}),
-                                   Bytes({0x02, 0xC3, 0xC0, 0x0D, 0x00}), Bytes({0x02, 0xC3, 0x06, 0xA5, 0x5A}),
-                                   Bytes({0x01, 0x00})}));
+              (std::vector<Report>{ReportBytes({0x01, 0x01}), ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80}),
+                                   ReportBytes({0x02, 0xC3, 0xC0, 0x00, 0x0F}), ReportBytes({0x02, 0xC3, 0xC0, 0x0C, 0x02}),
+                                   ReportBytes({0x02, 0xC3, 0xC0, 0x0D, 0x00}), ReportBytes({0x02, 0xC3, 0x06, 0xA5, 0x5A}),
+                                   ReportBytes({0x01, 0x00})}));
 
     boardio::LightingChip without_board(0xC0, nullptr);
     EXPECT_EQ(without_board.Reset(), boardio::kErrorNoBoard);
@@ -192,7 +185,7 @@ TEST_F(LightingReportTest, SensorValueIsTheLowTwelveBitsOfAGoodReply) {
     std::mutex reply_lock;  // guards reply
     ScriptedBoard scripted(board, [&](const Report& request) -> std::vector<Report> {
         if (request[0] == 0x02) {
-            return {Bytes({0x02, 0x02})};
+            return {ReportBytes({0x02, 0x02})};
         }
         if (request[0] == 0x03) {
             std::lock_guard<std::mutex> reply_guard(reply_lock);
@@ -211,8 +204,8 @@ TEST_F(LightingReportTest, SensorValueIsTheLowTwelveBitsOfAGoodReply) {
         }
         EXPECT_EQ(sensor.ReadLevel(), test.level) << "reply byte 1: " << test.reply[1];
     }
-    EXPECT_EQ(scripted.Requests()[1], Bytes({0x02, 0xC2, 0xA8, 0x00}));
-    EXPECT_EQ(scripted.Requests()[2], Bytes({0x03, 0x02, 0xA9}));
+    EXPECT_EQ(scripted.Requests()[1], ReportBytes({0x02, 0xC2, 0xA8, 0x00}));
+    EXPECT_EQ(scripted.Requests()[2], ReportBytes({0x03, 0x02, 0xA9}));
 }
 
 }  // namespace

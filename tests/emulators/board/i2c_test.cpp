@@ -5,30 +5,30 @@
 #include <vector>
 
 #include "board_model.h"
-#include "report_bytes.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::vboard {
 namespace {
 
-using test::Input;
-using test::Report;
+using velt::test::ReportArray;
+using velt::test::ReportBytes;
 
 class I2c : public ::testing::Test {
 protected:
     explicit I2c(BoardType type = BoardType::k331A) : board_(type) {
-        board_.Receive(1, Report({0x01, 1}));
+        board_.Receive(1, ReportBytes({0x01, 1}));
     }
 
     // One request; the board answers each with exactly one report.
     InputReport Transfer(std::initializer_list<int> request) {
-        const auto answers = board_.Receive(1, Report(request));
+        const auto answers = board_.Receive(1, ReportBytes(request));
         EXPECT_EQ(answers.size(), 1u);
         return answers.empty() ? InputReport{} : answers[0];
     }
 
     // The host's EEPROM read: set the address, then read `count` bytes.
     std::vector<int> ReadEeprom(int address, int count) {
-        EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, address}), Input({0x02, 2}));
+        EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, address}), ReportArray({0x02, 2}));
         const InputReport answer = Transfer({0x03, count, 0xA1});
         EXPECT_EQ(answer[0], 0x03);
         EXPECT_EQ(answer[1], count);
@@ -70,13 +70,13 @@ TEST_F(I2c, FailedTransfersSetBit7) {
 }
 
 TEST_F(I2c, FunctionOffFailsEveryTransfer) {
-    board_.Receive(1, Report({0x01, 0}));
+    board_.Receive(1, ReportBytes({0x01, 0}));
     EXPECT_FALSE(board_.State().i2c_on);
-    EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, 0x80}), Input({0x02, 0x80}));
-    EXPECT_EQ(Transfer({0x03, 0x02, 0xA1}), Input({0x03, 0x80}));
-    board_.Receive(1, Report({0x01, 1}));
+    EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, 0x80}), ReportArray({0x02, 0x80}));
+    EXPECT_EQ(Transfer({0x03, 0x02, 0xA1}), ReportArray({0x03, 0x80}));
+    board_.Receive(1, ReportBytes({0x01, 1}));
     EXPECT_TRUE(board_.State().i2c_on);
-    EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, 0x80}), Input({0x02, 0x02}));
+    EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, 0x80}), ReportArray({0x02, 0x02}));
 }
 
 TEST_F(I2c, EepromHoldsTheBoardDescription) {
@@ -99,10 +99,10 @@ TEST_F(I2c, EepromHoldsTheBoardDescription) {
 TEST(I2cEeprom, TypeBytesFollowTheBoardType) {
     for (const auto& [type, t1] : {std::pair{BoardType::k3302, 0x02}, {BoardType::k331A, 0x1A}}) {
         BoardModel board(type);
-        board.Receive(1, Report({0x01, 1}));
-        board.Receive(1, Report({0x02, 0x82, 0xA0, 0x80}));
-        EXPECT_EQ(board.Receive(1, Report({0x03, 2, 0xA1})),
-                  std::vector<InputReport>{Input({0x03, 2, 0x33, t1})});
+        board.Receive(1, ReportBytes({0x01, 1}));
+        board.Receive(1, ReportBytes({0x02, 0x82, 0xA0, 0x80}));
+        EXPECT_EQ(board.Receive(1, ReportBytes({0x03, 2, 0xA1})),
+                  std::vector<InputReport>{ReportArray({0x03, 2, 0x33, t1})});
     }
 }
 
@@ -110,12 +110,12 @@ TEST_F(I2c, EepromReadsRunOnAndWrapAtTheEnd) {
     const uint8_t last[] = {0x5A};
     ASSERT_TRUE(board_.ProgramEeprom(0xFF, last));
     EXPECT_EQ(ReadEeprom(0xFF, 2), (std::vector<int>{0x5A, 0xFF}));
-    EXPECT_EQ(Transfer({0x03, 1, 0xA1}), Input({0x03, 1, 0xFF}))
+    EXPECT_EQ(Transfer({0x03, 1, 0xA1}), ReportArray({0x03, 1, 0xFF}))
         << "the pointer stays where the last read ended (0x01)";
 }
 
 TEST_F(I2c, EepromWritesRollOverWithinTheirPage) {
-    EXPECT_EQ(Transfer({0x02, 0xC5, 0xA0, 0x06, 0x11, 0x22, 0x33}), Input({0x02, 5}));
+    EXPECT_EQ(Transfer({0x02, 0xC5, 0xA0, 0x06, 0x11, 0x22, 0x33}), ReportArray({0x02, 5}));
     EXPECT_EQ(board_.EepromCells()[0x06], 0x11);
     EXPECT_EQ(board_.EepromCells()[0x07], 0x22);
     EXPECT_EQ(board_.EepromCells()[0x00], 0x33) << "page 0x00..0x07 wraps";
@@ -123,11 +123,11 @@ TEST_F(I2c, EepromWritesRollOverWithinTheirPage) {
 }
 
 TEST_F(I2c, WriteWithoutStopIsContinuedByTheNextWrite) {
-    EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, 0x10}), Input({0x02, 2}));
-    EXPECT_EQ(Transfer({0x02, 0x42, 0x55, 0x66}), Input({0x02, 2}));
+    EXPECT_EQ(Transfer({0x02, 0x82, 0xA0, 0x10}), ReportArray({0x02, 2}));
+    EXPECT_EQ(Transfer({0x02, 0x42, 0x55, 0x66}), ReportArray({0x02, 2}));
     EXPECT_EQ(board_.EepromCells()[0x10], 0x55);
     EXPECT_EQ(board_.EepromCells()[0x11], 0x66);
-    EXPECT_EQ(Transfer({0x02, 0x41, 0x77}), Input({0x02, 0x80})) << "the stop ended it";
+    EXPECT_EQ(Transfer({0x02, 0x41, 0x77}), ReportArray({0x02, 0x80})) << "the stop ended it";
 }
 
 TEST_F(I2c, ProgramRefusesBytesPastTheEnd) {
@@ -148,21 +148,21 @@ TEST_F(I2c, ChipTakesTheHostsInitAndChannelLevels) {
     for (const auto& w : writes) {
         std::vector<uint8_t> report(8, 0);
         std::copy(w.begin(), w.end(), report.begin());
-        EXPECT_EQ(board_.Receive(1, report), std::vector<InputReport>{Input({0x02, 3})});
+        EXPECT_EQ(board_.Receive(1, report), std::vector<InputReport>{ReportArray({0x02, 3})});
     }
     EXPECT_EQ(board_.State().chip_channels, (std::array<uint8_t, 8>{128, 0, 0, 0, 0, 0, 0, 0}));
     // Registers read back through the chip's read address.
-    EXPECT_EQ(Transfer({0x02, 0x82, 0xC0, 0x0C}), Input({0x02, 2}));
-    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), Input({0x03, 1, 0x02}));
-    EXPECT_EQ(Transfer({0x02, 0x82, 0xC0, 0x00}), Input({0x02, 2}));
-    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), Input({0x03, 1, 0x0F}));
+    EXPECT_EQ(Transfer({0x02, 0x82, 0xC0, 0x0C}), ReportArray({0x02, 2}));
+    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), ReportArray({0x03, 1, 0x02}));
+    EXPECT_EQ(Transfer({0x02, 0x82, 0xC0, 0x00}), ReportArray({0x02, 2}));
+    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), ReportArray({0x03, 1, 0x0F}));
 }
 
 TEST_F(I2c, ChipAutoIncrementFillsSeveralChannels) {
-    EXPECT_EQ(Transfer({0x02, 0xC5, 0xC0, 0x80 | 0x07, 10, 20, 30}), Input({0x02, 5}));
+    EXPECT_EQ(Transfer({0x02, 0xC5, 0xC0, 0x80 | 0x07, 10, 20, 30}), ReportArray({0x02, 5}));
     EXPECT_EQ(board_.State().chip_channels, (std::array<uint8_t, 8>{0, 0, 0, 0, 0, 10, 20, 30}));
     // Without the flag every byte lands in the one register.
-    EXPECT_EQ(Transfer({0x02, 0xC4, 0xC0, 0x02, 1, 2}), Input({0x02, 4}));
+    EXPECT_EQ(Transfer({0x02, 0xC4, 0xC0, 0x02, 1, 2}), ReportArray({0x02, 4}));
     EXPECT_EQ(board_.State().chip_channels[0], 2);
     EXPECT_EQ(board_.State().chip_channels[1], 0);
 }
@@ -172,10 +172,10 @@ TEST_F(I2c, ChipResetRestoresPowerUpRegisters) {
     Transfer({0x02, 0xC3, 0xC0, 0x00, 0x0F});
     Transfer({0x02, 0x82, 0x06, 0xA5});
     EXPECT_EQ(board_.State().chip_channels[0], 0x80) << "no reset before the whole sequence";
-    EXPECT_EQ(Transfer({0x02, 0x41, 0x5A}), Input({0x02, 1}));
+    EXPECT_EQ(Transfer({0x02, 0x41, 0x5A}), ReportArray({0x02, 1}));
     EXPECT_EQ(board_.State().chip_channels[0], 0);
     Transfer({0x02, 0x82, 0xC0, 0x00});
-    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), Input({0x03, 1, 0x91})) << "mode register 0 at power-up";
+    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), ReportArray({0x03, 1, 0x91})) << "mode register 0 at power-up";
 }
 
 // The upper nibble carries bits a reader must mask; a reader that does not
@@ -183,9 +183,9 @@ TEST_F(I2c, ChipResetRestoresPowerUpRegisters) {
 TEST_F(I2c, ConverterReadsTwelveBitsBelowSetStatusBits) {
     for (const uint16_t raw : {0x000, 0x456, 0xFFF}) {
         board_.SetBrightness(raw);
-        EXPECT_EQ(Transfer({0x02, 0xC2, 0xA8, 0x00}), Input({0x02, 2}));
+        EXPECT_EQ(Transfer({0x02, 0xC2, 0xA8, 0x00}), ReportArray({0x02, 2}));
         const InputReport answer = Transfer({0x03, 0x02, 0xA9});
-        EXPECT_EQ(answer, Input({0x03, 0x02, 0xF0 | raw >> 8, raw & 0xFF})) << raw;
+        EXPECT_EQ(answer, ReportArray({0x03, 0x02, 0xF0 | raw >> 8, raw & 0xFF})) << raw;
     }
 }
 

@@ -5,13 +5,13 @@
 #include <algorithm>
 
 #include "board_model.h"
-#include "report_bytes.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::vboard {
 namespace {
 
-using test::Input;
-using test::Report;
+using velt::test::ReportArray;
+using velt::test::ReportBytes;
 
 struct Wiring {
     BoardType type;
@@ -105,20 +105,20 @@ TEST(KeyMatrixGroups, ChangeSendsTheGroupOfTheMode) {
         std::vector<InputReport> group;
     };
     const Case cases[] = {
-        {1, 17, {Input({0x1A, 0, 0, 0, 0}), Input({0x19, 0, 0, 0x01, 0})}},
-        {1, 64, {Input({0x1A, 0, 0, 0, 0x80}), Input({0x19, 0, 0, 0, 0})}},
+        {1, 17, {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x19, 0, 0, 0x01, 0})}},
+        {1, 64, {ReportArray({0x1A, 0, 0, 0, 0x80}), ReportArray({0x19, 0, 0, 0, 0})}},
         {2,
          17,
-         {Input({0x1A, 0, 0, 0, 0}), Input({0x1B, 0, 0, 0, 0}), Input({0x1C, 0, 0, 0, 0}),
-          Input({0x19, 0, 0, 0x01, 0})}},
+         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0}), ReportArray({0x1C, 0, 0, 0, 0}),
+          ReportArray({0x19, 0, 0, 0x01, 0})}},
         {2,
          90,  // row 3 high byte, bit 1
-         {Input({0x1A, 0, 0, 0, 0}), Input({0x1B, 0, 0, 0, 0x02}), Input({0x1C, 0, 0, 0, 0}),
-          Input({0x19, 0, 0, 0, 0})}},
+         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0x02}), ReportArray({0x1C, 0, 0, 0, 0}),
+          ReportArray({0x19, 0, 0, 0, 0})}},
         {2,
          128,
-         {Input({0x1A, 0, 0, 0, 0}), Input({0x1B, 0, 0, 0, 0}), Input({0x1C, 0, 0, 0, 0x80}),
-          Input({0x19, 0, 0, 0, 0})}},
+         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0}), ReportArray({0x1C, 0, 0, 0, 0x80}),
+          ReportArray({0x19, 0, 0, 0, 0})}},
     };
     for (const auto& c : cases) {
         KeyMatrix keys(BoardType::k331A);
@@ -128,7 +128,7 @@ TEST(KeyMatrixGroups, ChangeSendsTheGroupOfTheMode) {
         const auto released = keys.Release(c.key);
         ASSERT_EQ(released.size(), c.group.size());
         for (const auto& report : released) {
-            EXPECT_EQ(report, Input({report[0]})) << "mode " << c.mode << " key " << c.key;
+            EXPECT_EQ(report, ReportArray({report[0]})) << "mode " << c.mode << " key " << c.key;
         }
     }
 }
@@ -174,22 +174,22 @@ TEST(KeyMatrixReports, RequestAnswersTheCurrentGroupOnlyWhileReporting) {
     BoardModel board(BoardType::k331A);
     board.Press(3);
     board.Press(72);
-    EXPECT_TRUE(board.Receive(1, Report({0x19})).empty()) << "reporting is off after power-up";
+    EXPECT_TRUE(board.Receive(1, ReportBytes({0x19})).empty()) << "reporting is off after power-up";
 
-    EXPECT_TRUE(board.Receive(1, Report({0x18, 2})).empty());
-    EXPECT_EQ(board.Receive(1, Report({0x19})),
-              (std::vector<InputReport>{Input({0x1A, 0, 0, 0, 0}), Input({0x1B, 0x80, 0, 0, 0}),
-                                        Input({0x1C, 0, 0, 0, 0}), Input({0x19, 0x04, 0, 0, 0})}));
+    EXPECT_TRUE(board.Receive(1, ReportBytes({0x18, 2})).empty());
+    EXPECT_EQ(board.Receive(1, ReportBytes({0x19})),
+              (std::vector<InputReport>{ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0x80, 0, 0, 0}),
+                                        ReportArray({0x1C, 0, 0, 0, 0}), ReportArray({0x19, 0x04, 0, 0, 0})}));
 
-    board.Receive(1, Report({0x18, 1}));
-    EXPECT_EQ(board.Receive(1, Report({0x19})),
-              (std::vector<InputReport>{Input({0x1A, 0, 0, 0, 0}), Input({0x19, 0x04, 0, 0, 0})}));
+    board.Receive(1, ReportBytes({0x18, 1}));
+    EXPECT_EQ(board.Receive(1, ReportBytes({0x19})),
+              (std::vector<InputReport>{ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x19, 0x04, 0, 0, 0})}));
 
-    board.Receive(1, Report({0x18, 7}));  // not a mode: ignored
+    board.Receive(1, ReportBytes({0x18, 7}));  // not a mode: ignored
     EXPECT_EQ(board.State().key_mode, 1);
 
-    board.Receive(1, Report({0x18, 0}));
-    EXPECT_TRUE(board.Receive(1, Report({0x19})).empty());
+    board.Receive(1, ReportBytes({0x18, 0}));
+    EXPECT_TRUE(board.Receive(1, ReportBytes({0x19})).empty());
     EXPECT_TRUE(board.Press(9).empty());
     EXPECT_EQ(board.State().keys_down, (std::vector<int>{3, 9, 72}));
 }

@@ -24,7 +24,8 @@ private:
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 
-// Path of a program built into the build tree's bin folder.
+// Path of a program built into the build tree's bin folder (VELT_TEST_BIN_DIR,
+// or the folder of the running program).
 std::filesystem::path BuiltProgram(const std::string& name);
 
 }  // namespace velt::test

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "platform/folders.h"
-#include "report_bytes.h"
+#include "test_support/child_process.h"
+#include "test_support/report_bytes.h"
 #include "test_support/temp_dir.h"
 #include "platform/unique_fd.h"
-#include "vboard_process.h"
+#include "vboard_clients.h"
 
 namespace velt::vboard {
 namespace {
@@ -27,10 +28,18 @@ namespace {
 namespace fs = std::filesystem;
 using test::ControlClient;
 using test::HostPipe;
-using test::ProgramResult;
-using test::Report;
-using test::RunVboard;
-using test::VboardProcess;
+using velt::test::ChildOptions;
+using velt::test::ChildProcess;
+using velt::test::ProgramResult;
+using velt::test::ReportBytes;
+
+const std::filesystem::path kVboard = velt::test::BuiltProgram("velt-vboard");
+
+// velt-vboard run to its end.
+ProgramResult RunVboard(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment = {}) {
+    return velt::test::RunProgram(kVboard, args, ChildOptions{.environment = environment});
+}
 
 const std::string kSerial = "0000AB01";
 const std::string kPowerUpState =
@@ -54,10 +63,10 @@ protected:
     fs::path Pipe(int pipe) const { return Path(kSerial + ".pipe" + std::to_string(pipe)); }
 
     // Starts velt-vboard on our folder and waits until it says it is ready.
-    std::unique_ptr<VboardProcess> Start(const std::vector<std::string>& boards = {"331A:ab01"}) {
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& boards = {"331A:ab01"}) {
         std::vector<std::string> args = {"--dir", dir_.path().string()};
         args.insert(args.end(), boards.begin(), boards.end());
-        auto process = std::make_unique<VboardProcess>(args);
+        auto process = std::make_unique<ChildProcess>(kVboard, args, ChildOptions{.capture_errors = true});
         const auto ready = process->ReadLine();
         EXPECT_TRUE(ready.has_value()) << process->ErrorOutput();
         if (ready) {
@@ -160,7 +169,8 @@ TEST_F(Vboard, FolderComesFromTheOptionThenTheVariableThenTheRuntimeFolder) {
     for (const auto& c : cases) {
         std::vector<std::string> args = c.args;
         args.push_back("3302:1");
-        VboardProcess board(args, c.environment);
+        ChildProcess board(kVboard, args,
+                            ChildOptions{.environment = c.environment, .capture_errors = true});
         ASSERT_TRUE(board.ReadLine().has_value()) << board.ErrorOutput();
         EXPECT_TRUE(fs::exists(c.expected / "00000001.board")) << c.expected;
         const ProgramResult ctl = RunVboard({"ctl", "state", "1"}, c.environment);
@@ -195,7 +205,8 @@ TEST_F(Vboard, MakesTheRuntimeFolderAsTheControllerDoes) {
         const std::vector<std::string> environment = {
             "XDG_RUNTIME_DIR=" + xdg.path().string(),
             "VELT_CDU_VBOARD_DIR=" + (c.by_variable ? boards : std::string())};
-        VboardProcess board(args, environment);
+        ChildProcess board(kVboard, args,
+                            ChildOptions{.environment = environment, .capture_errors = true});
         ASSERT_TRUE(board.ReadLine().has_value()) << c.how << ": " << board.ErrorOutput();
         EXPECT_TRUE(fs::exists(fs::path(boards) / "00000001.board")) << c.how;
         EXPECT_EQ(fs::status(runtime).permissions() & fs::perms::all, fs::perms::owner_all)
@@ -219,24 +230,24 @@ TEST_F(Vboard, AnswersReportsOnItsPipes) {
     HostPipe function(Pipe(1));
     ASSERT_TRUE(port.Connected() && function.Connected());
 
-    ASSERT_TRUE(function.Send(Report({0xFF})));
-    EXPECT_EQ(function.Receive(), Report({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(function.Send(ReportBytes({0xFF})));
+    EXPECT_EQ(function.Receive(), ReportBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
     // The two pipes are separate connections, so the port write may be taken
     // after a request already on its way; ask until it shows.
     ASSERT_TRUE(port.Send({0x00, 0x12, 0x34, 0x56, 0x78}));
     std::optional<std::vector<uint8_t>> ports;
-    for (int i = 0; i < 100 && ports != Report({0xFF, 0x12, 0x34, 0x56, 0x78}); ++i) {
-        ASSERT_TRUE(function.Send(Report({0xFF})));
+    for (int i = 0; i < 100 && ports != ReportBytes({0xFF, 0x12, 0x34, 0x56, 0x78}); ++i) {
+        ASSERT_TRUE(function.Send(ReportBytes({0xFF})));
         ports = function.Receive();
     }
-    EXPECT_EQ(ports, Report({0xFF, 0x12, 0x34, 0x56, 0x78}));
+    EXPECT_EQ(ports, ReportBytes({0xFF, 0x12, 0x34, 0x56, 0x78}));
 
-    ASSERT_TRUE(function.Send(Report({0x01, 1})));
-    ASSERT_TRUE(function.Send(Report({0x02, 0x82, 0xA0, 0x80})));
-    EXPECT_EQ(function.Receive(), Report({0x02, 0x02}));
-    ASSERT_TRUE(function.Send(Report({0x03, 0x02, 0xA1})));
-    EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0x33, 0x1A}));
+    ASSERT_TRUE(function.Send(ReportBytes({0x01, 1})));
+    ASSERT_TRUE(function.Send(ReportBytes({0x02, 0x82, 0xA0, 0x80})));
+    EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02}));
+    ASSERT_TRUE(function.Send(ReportBytes({0x03, 0x02, 0xA1})));
+    EXPECT_EQ(function.Receive(), ReportBytes({0x03, 0x02, 0x33, 0x1A}));
 }
 
 // A real board's pace, measured from before the host asks, so that only lower
@@ -246,12 +257,12 @@ TEST_F(Vboard, AnswersTakeTheBusTimeAndReportsLeaveOnePerMillisecond) {
     using namespace std::chrono_literals;
     auto board = Start();
     HostPipe host(Pipe(1));
-    ASSERT_TRUE(host.Send(Report({0x18, 2})));
-    ASSERT_TRUE(host.Send(Report({0x01, 1})));
+    ASSERT_TRUE(host.Send(ReportBytes({0x18, 2})));
+    ASSERT_TRUE(host.Send(ReportBytes({0x01, 1})));
 
     // Start, address byte, six bytes, stop: 65 bit times at 100 kHz.
     auto asked = Clock::now();
-    ASSERT_TRUE(host.Send(Report({0x03, 6, 0xA1})));
+    ASSERT_TRUE(host.Send(ReportBytes({0x03, 6, 0xA1})));
     const auto eeprom = host.Receive();
     ASSERT_TRUE(eeprom.has_value());
     EXPECT_EQ((*eeprom)[0], 0x03);
@@ -260,7 +271,7 @@ TEST_F(Vboard, AnswersTakeTheBusTimeAndReportsLeaveOnePerMillisecond) {
     // Five requests at once: twenty key reports, in their groups.
     asked = Clock::now();
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(host.Send(Report({0x19})));
+        ASSERT_TRUE(host.Send(ReportBytes({0x19})));
     }
     for (int i = 0; i < 20; ++i) {
         const auto report = host.Receive();
@@ -288,33 +299,33 @@ TEST_F(Vboard, IgnoresBadReportsAndSurvivesHostsThatLeave) {
             {0xFF, 0, 0, 0, 0, 0, 0},         // 7 bytes
             {0xFF, 0, 0, 0, 0, 0, 0, 0, 0},   // 9 bytes
             std::vector<uint8_t>(200, 0xFF),  // far too long
-            Report({0x04, 1}),                // unknown ids
-            Report({0x0C}),
+            ReportBytes({0x04, 1}),                // unknown ids
+            ReportBytes({0x0C}),
         };
         for (const auto& report : bad) {
             ASSERT_TRUE(function.Send(report));
         }
-        ASSERT_TRUE(function.Send(Report({0x01, 1})));
-        ASSERT_TRUE(function.Send(Report({0x02, 0xC2, 0xA8, 0x00})));
-        EXPECT_EQ(function.Receive(), Report({0x02, 0x02})) << "nothing came for the bad reports";
+        ASSERT_TRUE(function.Send(ReportBytes({0x01, 1})));
+        ASSERT_TRUE(function.Send(ReportBytes({0x02, 0xC2, 0xA8, 0x00})));
+        EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02})) << "nothing came for the bad reports";
     }
     {
         // Hosts that fire requests and leave without reading the answers,
         // or leave at once.
         HostPipe rude(Pipe(1));
         for (int i = 0; i < 300; ++i) {
-            ASSERT_TRUE(rude.Send(Report({0xFF})));
+            ASSERT_TRUE(rude.Send(ReportBytes({0xFF})));
         }
         HostPipe half(Pipe(0));
     }
     HostPipe function(Pipe(1));
-    ASSERT_TRUE(function.Send(Report({0x02, 0xC2, 0xA8, 0x00})));
+    ASSERT_TRUE(function.Send(ReportBytes({0x02, 0xC2, 0xA8, 0x00})));
     // Port states answering the rude host may still come our way.
     std::optional<std::vector<uint8_t>> answer;
     do {
         answer = function.Receive();
     } while (answer && (*answer)[0] == 0xFF);
-    EXPECT_EQ(answer, Report({0x02, 0x02}));
+    EXPECT_EQ(answer, ReportBytes({0x02, 0x02}));
     EXPECT_EQ(board->Command("plug ab01"), "error: board 0000AB01 is already plugged in");
 }
 
@@ -322,28 +333,28 @@ TEST_F(Vboard, KeyGroupsReachEveryConnectionOfPipe1) {
     auto board = Start({"3302:ab01"});
     HostPipe first(Pipe(1));
     HostPipe second(Pipe(1));
-    ASSERT_TRUE(first.Send(Report({0x18, 1})));
-    ASSERT_TRUE(first.Send(Report({0xFF})));
+    ASSERT_TRUE(first.Send(ReportBytes({0x18, 1})));
+    ASSERT_TRUE(first.Send(ReportBytes({0xFF})));
     // Every connection gets every input report, the port state included.
-    EXPECT_EQ(first.Receive(), Report({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(second.Receive(), Report({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(first.Receive(), ReportBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(second.Receive(), ReportBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 
     EXPECT_EQ(board->Command("press ab01 17"), "ok");
     EXPECT_EQ(board->Command("press ab01 65"), "ok");  // code 2 of the second encoder group
     for (HostPipe* host : {&first, &second}) {
-        EXPECT_EQ(host->Receive(), Report({0x1A, 0, 0, 0, 0}));
-        EXPECT_EQ(host->Receive(), Report({0x19, 0, 0, 0x01, 0}));
-        EXPECT_EQ(host->Receive(), Report({0x1A, 0, 0, 0, 0x10}));
-        EXPECT_EQ(host->Receive(), Report({0x19, 0, 0, 0x01, 0}));
+        EXPECT_EQ(host->Receive(), ReportBytes({0x1A, 0, 0, 0, 0}));
+        EXPECT_EQ(host->Receive(), ReportBytes({0x19, 0, 0, 0x01, 0}));
+        EXPECT_EQ(host->Receive(), ReportBytes({0x1A, 0, 0, 0, 0x10}));
+        EXPECT_EQ(host->Receive(), ReportBytes({0x19, 0, 0, 0x01, 0}));
     }
-    ASSERT_TRUE(second.Send(Report({0x19})));
+    ASSERT_TRUE(second.Send(ReportBytes({0x19})));
     for (HostPipe* host : {&first, &second}) {
-        EXPECT_EQ(host->Receive(), Report({0x1A, 0, 0, 0, 0x10}));
-        EXPECT_EQ(host->Receive(), Report({0x19, 0, 0, 0x01, 0}));
+        EXPECT_EQ(host->Receive(), ReportBytes({0x1A, 0, 0, 0, 0x10}));
+        EXPECT_EQ(host->Receive(), ReportBytes({0x19, 0, 0, 0x01, 0}));
     }
     // The plain line 64 beside the encoder key 65.
     EXPECT_EQ(board->Command("press ab01 64p"), "ok");
-    EXPECT_EQ(first.Receive(), Report({0x1A, 0, 0, 0, 0x90}));
+    EXPECT_EQ(first.Receive(), ReportBytes({0x1A, 0, 0, 0, 0x90}));
     EXPECT_EQ(board->Command("press ab01 57p"),
               "error: board 0000AB01 has no plain line 57: its key encoders use it");
 }
@@ -354,11 +365,11 @@ TEST_F(Vboard, StateShowsWhatTheHostSet) {
     HostPipe port(Pipe(0));
     HostPipe function(Pipe(1));
     ASSERT_TRUE(port.Send({0x00, 1, 2, 3, 4}));
-    for (const auto& report : {Report({0x14, 1}), Report({0x15, 2, 1, 2, 3, 4}), Report({0x18, 2}),
-                               Report({0x01, 1}), Report({0x02, 0xC3, 0xC0, 0x02, 0x80})}) {
+    for (const auto& report : {ReportBytes({0x14, 1}), ReportBytes({0x15, 2, 1, 2, 3, 4}), ReportBytes({0x18, 2}),
+                               ReportBytes({0x01, 1}), ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80})}) {
         ASSERT_TRUE(function.Send(report));
     }
-    ASSERT_EQ(function.Receive(), Report({0x02, 0x03}));
+    ASSERT_EQ(function.Receive(), ReportBytes({0x02, 0x03}));
     EXPECT_EQ(board->Command("press ab01 3"), "ok");
     std::string state;
     for (int i = 0; i < 100 && state.find("\"ports\":[1,2,3,4]") == std::string::npos; ++i) {
@@ -377,14 +388,14 @@ TEST_F(Vboard, EepromAndBrightnessLinesChangeWhatTheHostReads) {
     EXPECT_EQ(board->Command("brightness ab01 1110"), "ok");
     HostPipe function(Pipe(1));
     for (const auto& report :
-         {Report({0x01, 1}), Report({0x02, 0x82, 0xA0, 0x80}), Report({0x03, 2, 0xA1}),
-          Report({0x02, 0xC2, 0xA8, 0x00}), Report({0x03, 2, 0xA9})}) {
+         {ReportBytes({0x01, 1}), ReportBytes({0x02, 0x82, 0xA0, 0x80}), ReportBytes({0x03, 2, 0xA1}),
+          ReportBytes({0x02, 0xC2, 0xA8, 0x00}), ReportBytes({0x03, 2, 0xA9})}) {
         ASSERT_TRUE(function.Send(report));
     }
-    EXPECT_EQ(function.Receive(), Report({0x02, 0x02}));
-    EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0x4C, 0x5A}));
-    EXPECT_EQ(function.Receive(), Report({0x02, 0x02}));
-    EXPECT_EQ(function.Receive(), Report({0x03, 0x02, 0xF4, 0x56}));
+    EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02}));
+    EXPECT_EQ(function.Receive(), ReportBytes({0x03, 0x02, 0x4C, 0x5A}));
+    EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02}));
+    EXPECT_EQ(function.Receive(), ReportBytes({0x03, 0x02, 0xF4, 0x56}));
 }
 
 // --- Unplug and plug
@@ -393,10 +404,10 @@ TEST_F(Vboard, UnplugEndsConnectionsAndPlugComesBackFresh) {
     auto board = Start();
     HostPipe port(Pipe(0));
     HostPipe function(Pipe(1));
-    ASSERT_TRUE(function.Send(Report({0x18, 1})));
-    ASSERT_TRUE(function.Send(Report({0x01, 1})));
-    ASSERT_TRUE(function.Send(Report({0x02, 0xC3, 0xC0, 0x02, 0x80})));
-    ASSERT_EQ(function.Receive(), Report({0x02, 0x03}));
+    ASSERT_TRUE(function.Send(ReportBytes({0x18, 1})));
+    ASSERT_TRUE(function.Send(ReportBytes({0x01, 1})));
+    ASSERT_TRUE(function.Send(ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80})));
+    ASSERT_EQ(function.Receive(), ReportBytes({0x02, 0x03}));
     EXPECT_EQ(board->Command("press ab01 5"), "ok");
     ASSERT_TRUE(function.Receive().has_value());
 
@@ -404,7 +415,7 @@ TEST_F(Vboard, UnplugEndsConnectionsAndPlugComesBackFresh) {
     EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{"control.sock"});
     EXPECT_TRUE(function.SeesEndOfFile());
     EXPECT_TRUE(port.SeesEndOfFile());
-    EXPECT_FALSE(function.Send(Report({0xFF})));
+    EXPECT_FALSE(function.Send(ReportBytes({0xFF})));
     EXPECT_FALSE(HostPipe(Pipe(1)).Connected());
     EXPECT_EQ(board->Command("unplug ab01"), "error: board 0000AB01 is already unplugged");
     EXPECT_EQ(board->Command("press ab01 6"), "ok") << "keys can be held while unplugged";
@@ -417,8 +428,8 @@ TEST_F(Vboard, UnplugEndsConnectionsAndPlugComesBackFresh) {
     expected.replace(expected.find("[]"), 2, "[5,6]");
     EXPECT_EQ(board->Command("state ab01"), expected);
     HostPipe again(Pipe(1));
-    ASSERT_TRUE(again.Send(Report({0xFF})));
-    EXPECT_EQ(again.Receive(), Report({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(again.Send(ReportBytes({0xFF})));
+    EXPECT_EQ(again.Receive(), ReportBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
 
 // --- Control lines
@@ -562,7 +573,8 @@ TEST_F(Vboard, StandardInputThatCannotBeWatchedIsReadAtOnce) {
     const std::vector<std::string> args = {"--dir", dir_.path().string(), "331A:ab01"};
     {
         // /dev/null: end of input at once, and the boards stay.
-        VboardProcess board(args, {}, "/dev/null");
+        ChildProcess board(kVboard, args,
+                            ChildOptions{.input_file = "/dev/null", .capture_errors = true});
         ASSERT_TRUE(board.ReadLine().has_value()) << board.ErrorOutput();
         const ProgramResult ctl = RunVboard({"ctl", "--dir", dir_.path().string(), "quit"});
         EXPECT_EQ(ctl.out, "ok\n");
@@ -570,7 +582,8 @@ TEST_F(Vboard, StandardInputThatCannotBeWatchedIsReadAtOnce) {
     }
     const fs::path script = Path("script.txt");
     velt::test::WriteFile(script, "press ab01 9\nstate ab01\nquit\nstate ab01");
-    VboardProcess board(args, {}, script.string());
+    ChildProcess board(kVboard, args,
+                        ChildOptions{.input_file = script, .capture_errors = true});
     ASSERT_TRUE(board.ReadLine().has_value()) << board.ErrorOutput();
     EXPECT_EQ(board.ReadLine(), "ok");
     EXPECT_NE(board.ReadLine().value_or("").find("\"keys_down\":[9]}"), std::string::npos);
@@ -588,8 +601,8 @@ TEST_F(Vboard, FilesLeftBySigkillAreReplacedOnRestart) {
 
     auto board = Start();
     HostPipe host(Pipe(1));
-    ASSERT_TRUE(host.Send(Report({0xFF})));
-    EXPECT_EQ(host.Receive(), Report({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(host.Send(ReportBytes({0xFF})));
+    EXPECT_EQ(host.Receive(), ReportBytes({0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
     ControlClient control(Path("control.sock"));
     ASSERT_TRUE(control.SendText("state ab01\n"));
     EXPECT_EQ(control.ReadLine(), kPowerUpState);
@@ -623,7 +636,7 @@ TEST_F(Vboard, RefusesToStartBesideALiveEmulator) {
 
     EXPECT_EQ(running->Command("state ab01"), kPowerUpState) << "the first one is untouched";
     HostPipe host(Pipe(1));
-    ASSERT_TRUE(host.Send(Report({0xFF})));
+    ASSERT_TRUE(host.Send(ReportBytes({0xFF})));
     EXPECT_TRUE(host.Receive().has_value());
 }
 

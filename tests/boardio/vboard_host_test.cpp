@@ -14,7 +14,8 @@
 #include "boardio/controller_change_detector.h"
 #include "boardio/hid_transport.h"
 #include "test_support/temp_dir.h"
-#include "vboard_runner.h"
+#include "test_support/blocking_call.h"
+#include "test_support/vboard_runner.h"
 
 namespace velt::test {
 namespace {
@@ -135,15 +136,15 @@ TEST_F(VboardProcessTest, UnplugAndPlugReachReadsWritesAndTheDetector) {
     const HidHandle handle = HandleOf(kNewBoard);
     ASSERT_NE(handle, nullptr);
 
-    auto read = std::async(std::launch::async, [handle] {
+    BlockingCall<std::pair<std::uint32_t, std::uint32_t>> read([handle] {
         Bytes report(8);
         const std::uint32_t n = ReadReports(handle, 1, report.data(), 8);
         return std::make_pair(n, LastError());
     });
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(read.Blocked());
     ASSERT_EQ(vboard_->Command(std::string("unplug ") + kNewBoard), "ok");
-    ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(read.get(), std::make_pair(0u, kErrorTimeout));
+    ASSERT_TRUE(read.Returned());
+    EXPECT_EQ(read.Get(), std::make_pair(0u, kErrorTimeout));
     EXPECT_EQ(calls.WaitFor(1), (std::vector<std::uint32_t>{kDeviceRemoveComplete}));
     Bytes report = {0x19, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(WriteReports(handle, 1, report.data(), 8), 0u);
@@ -159,7 +160,7 @@ TEST_F(VboardProcessTest, UnplugAndPlugReachReadsWritesAndTheDetector) {
 TEST_F(VboardProcessTest, BoardsLeaveWhenTheEmulatorQuits) {
     ASSERT_NE(OpenAllDevices(), nullptr);
     ASSERT_EQ(vboard_->Command("quit"), "ok");
-    EXPECT_EQ(vboard_->WaitForExit(5s), 0);
+    EXPECT_EQ(vboard_->Wait(), 0);
     EXPECT_EQ(OpenAllDevices(), nullptr);
     EXPECT_EQ(DeviceCount(), 0);
 }

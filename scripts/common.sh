@@ -11,7 +11,7 @@ VELT_PACKAGES=(
   fonts-dejavu-core
   wine64 gcc-mingw-w64-x86-64
   clang libclang-rt-14-dev
-  qt6-base-dev libxcb1-dev libx11-dev libxtst-dev xvfb xauth trayer
+  qt6-base-dev libxcb1-dev libx11-dev libxtst-dev xvfb xauth trayer desktop-file-utils
 )
 
 velt_install_packages() {

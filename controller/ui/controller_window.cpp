@@ -47,10 +47,8 @@ velt::platform::LResult ControllerWindow::HandleMessage(velt::platform::MessageI
                                                         velt::platform::WParam wparam,
                                                         velt::platform::LParam lparam) {
     if (message == tray_menu_message_ && message != 0) {
-        if (!tray_) return 0;
-        return tray_->OnActivated(static_cast<QSystemTrayIcon::ActivationReason>(lparam)) ? 1 : 0;
+        return tray_ ? tray_->OnTrayNotification(wparam, lparam) : 0;
     }
-    (void)wparam;
     return WindowProc(message, wparam, lparam);
 }
 
@@ -162,20 +160,19 @@ void ControllerWindow::ShowMainWindow() {
 }
 
 void ControllerWindow::EndDialog(int exit_code) {
-    if (starting_) {
-        // The start-up is further up this stack: end once it has unwound.
-        RequestStop();
-        end_after_start_ = true;
-        end_code_after_start_ = exit_code;
-        return;
-    }
     if (ended_) return;
-    ended_ = true;
     RequestStop();
     if (on_ending_) on_ending_();
     CancelConfigurationDialog();
     CloseModalDialogs();
     main_window_->hide();
+    if (starting_) {
+        // The start-up is further up this stack: end once it has returned.
+        if (!end_after_start_) end_code_after_start_ = exit_code;
+        end_after_start_ = true;
+        return;
+    }
+    ended_ = true;
     FinishEndWhenUnwound(exit_code);
 }
 

@@ -268,6 +268,31 @@ private slots:
         QVERIFY(dispatcher.HasEnded());
     }
 
+    // A stop during the start-up delay cuts it short; the orderly end runs
+    // once the start-up has returned, and the main window never shows.
+    void stopDuringTheStartUpDelay() {
+        const std::string settings = std::string(getenv("XDG_CONFIG_HOME")) +
+                                     "/Quillmark Limited/VELT-CDU/VELT-CDU.INI";
+        QDir().mkpath(QString::fromStdString(settings).section('/', 0, -2));
+        WriteSettings(settings, "[Configuration]\nDelay=30\n");
+        QtDispatcher dispatcher;
+        velt::platform::ScriptedMessageBoxProvider boxes;
+        ScopedBoxes scoped(&boxes);
+        ControllerWindow window(&dispatcher);
+        QVERIFY(window.CreateWindows());
+        bool ended_at_once = true;
+        QTimer::singleShot(100, [&] {
+            window.EndDialog(0);
+            ended_at_once = window.Ended();
+        });
+        QVERIFY(!window.Start());
+        std::remove(settings.c_str());
+        QVERIFY(!ended_at_once);
+        QVERIFY(window.Ended());
+        QVERIFY(dispatcher.HasEnded());
+        QVERIFY(!window.main_window().isVisible());
+    }
+
     // Exit chosen while a dialog is open (here the about box) closes the
     // dialog, and the orderly stop waits until the calls under it have
     // unwound: until then the window modules address still answers.

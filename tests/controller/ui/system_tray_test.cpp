@@ -68,6 +68,35 @@ private slots:
         QCOMPARE(commands, command == 0 ? std::vector<int>{} : std::vector<int>{command});
     }
 
+    // The notification in the system's terms (icon id, mouse message).
+    void trayNotification_data() {
+        QTest::addColumn<bool>("locked");
+        QTest::addColumn<qulonglong>("icon_id");
+        QTest::addColumn<qlonglong>("mouse_message");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<int>("command");
+        QTest::newRow("double click") << false << qulonglong(129) << qlonglong(0x0203) << 1
+                                      << kCommandAbout;
+        QTest::newRow("another icon's") << false << qulonglong(130) << qlonglong(0x0203) << 0
+                                        << 0;
+        QTest::newRow("locked") << true << qulonglong(129) << qlonglong(0x0203) << 0 << 0;
+        QTest::newRow("mouse move") << false << qulonglong(129) << qlonglong(0x0200) << 1 << 0;
+    }
+
+    void trayNotification() {
+        QFETCH(bool, locked);
+        QFETCH(qulonglong, icon_id);
+        QFETCH(qlonglong, mouse_message);
+        QFETCH(int, answer);
+        QFETCH(int, command);
+        std::vector<int> commands;
+        CSystemTray tray([&commands](int c) { commands.push_back(c); }, "VELT-CDU", QIcon());
+        tray.SetMenuDefaultItem(kCommandAbout);
+        tray.SetMenuLock(locked);
+        QCOMPARE(tray.OnTrayNotification(icon_id, mouse_message), answer);
+        QCOMPARE(commands, command == 0 ? std::vector<int>{} : std::vector<int>{command});
+    }
+
     void tooltipIsCutTo64Bytes_data() {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");

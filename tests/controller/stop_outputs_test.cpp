@@ -16,13 +16,6 @@ platform::LParam LedRequest(int32_t led, int32_t state) {
                                          (static_cast<uint32_t>(led) & 0xFFFF));
 }
 
-// A board's state after every write sent before the call has been handled:
-// the second answer comes after the board model looked at its pipes again.
-VboardState SettledState(VboardRunner& vboard, const std::string& serial) {
-    vboard.Command("state " + serial);
-    return ParseVboardState(vboard.Command("state " + serial)).value_or(VboardState{});
-}
-
 // What a board still shows lit; empty when every output is off.
 std::string LitOutputs(const VboardState& state) {
     std::string lit;
@@ -54,7 +47,10 @@ protected:
     std::string LitOnBoards() {
         std::string lit;
         for (const char* serial : {k3302, k331A}) {
-            const std::string board = LitOutputs(SettledState(*vboard_, serial));
+            // The last writes may still be on their way through the board's
+            // pipe: wait for all-off, and tell what stays lit.
+            const std::string board = LitOutputs(
+                StateOnce(serial, [](const VboardState& s) { return LitOutputs(s).empty(); }));
             if (!board.empty()) {
                 lit += std::string(" ") + serial + ":" + board;
             }

@@ -53,6 +53,8 @@ protected:
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Under AddressSanitizer: libdbus's own lasting buffer is no leak of ours.
+        setenv("LSAN_OPTIONS", "suppressions=" VELT_QT_LSAN_SUPPRESSIONS, 0);
         x_ = XOpenDisplay(display.c_str());
         ASSERT_NE(x_, nullptr);
         trayer_ = std::make_unique<ChildProcess>(

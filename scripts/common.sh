@@ -9,9 +9,11 @@ VELT_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libudev-dev umockdev libumockdev-dev
   fonts-dejavu-core
+  libx11-dev libxtst-dev xvfb xterm x11-utils xkb-data x11-xkb-utils
   wine64 gcc-mingw-w64-x86-64
   clang libclang-rt-14-dev
-  qt6-base-dev libxcb1-dev libx11-dev libxtst-dev xvfb xauth trayer desktop-file-utils
+  qt6-base-dev libxcb1-dev xauth trayer desktop-file-utils
+  nodejs
 )
 
 velt_install_packages() {
@@ -25,6 +27,10 @@ velt_install_packages() {
   # CI asks for a full install every time, so a missing step never hides.
   if [ "${VELT_INSTALL_ALWAYS:-0}" = 1 ]; then
     missing=("${VELT_PACKAGES[@]}")
+  fi
+  # Debian's npm conflicts with a NodeSource nodejs, which brings its own.
+  if ! command -v npm >/dev/null; then
+    missing+=(npm)
   fi
   if [ ${#missing[@]} -eq 0 ]; then
     return 0
@@ -44,4 +50,11 @@ velt_build() {
   shift
   cmake -S "$VELT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$dir" -j "$(nproc)"
+}
+
+# node-simconnect, the SimConnect client that judges our protocol in the
+# tests, pinned by tests/simconnect/node/package-lock.json.
+velt_install_node_modules() {
+  echo "== Installing node-simconnect (npm ci)"
+  (cd "$VELT_ROOT/tests/simconnect/node" && npm ci --no-audit --no-fund)
 }

@@ -3,9 +3,28 @@
 # controller with the setup commands, and runs it with two virtual boards and
 # the Level-D module on its SDK stand-in: with its windows when a display is
 # there, headless otherwise.
+#   run-demo.sh simlink [MODULE]   runs a PMDG module (SimlinkNarrowbody by
+#                                  default) against velt-simulator instead.
 # Everything it writes stays in build/demo/: your own settings are not touched.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+mode=leveld
+module=SdkbridgeClassic
+if [ "${1:-}" = simlink ]; then
+  mode=simlink
+  module=${2:-SimlinkNarrowbody}
+  case "$module" in
+    SimlinkFourjet) area=PMDG_747QOTSII_Data; first_led=503; sides=3 ;;
+    SimlinkWidebody) area=SimlinkWidebody_Data; first_led=377; sides=3 ;;
+    SimlinkNarrowbody) area=PMDG_NGX_Data; first_led=377; sides=2 ;;
+    SimlinkNarrowbodyPlus) area=PMDG_NG3_Data; first_led=385; sides=2 ;;
+    *) echo "run-demo.sh: no such Simlink module: $module" >&2; exit 2 ;;
+  esac
+elif [ $# -gt 0 ]; then
+  echo "usage: run-demo.sh [simlink [SimlinkFourjet|SimlinkWidebody|SimlinkNarrowbody|SimlinkNarrowbodyPlus]]" >&2
+  exit 2
+fi
 
 build="$VELT_ROOT/build"
 bin="$build/bin"
@@ -13,9 +32,14 @@ demo="$build/demo"
 log="$build/demo-build.log"
 
 velt_install_packages
-echo "== Building velt-cdu, velt-vboard, SdkbridgeClassic.so and LVLDSDK.so (log: $log)"
+if [ "$mode" = simlink ]; then
+  targets=(velt-cdu velt-vboard velt-simulator "$module")
+else
+  targets=(velt-cdu velt-vboard SdkbridgeClassic LVLDSDK)
+fi
+echo "== Building ${targets[*]} (log: $log)"
 if ! { cmake -S "$VELT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" --target velt-cdu velt-vboard SdkbridgeClassic LVLDSDK; } \
+       cmake --build "$build" --target "${targets[@]}"; } \
      > "$log" 2>&1; then
   tail -n 30 "$log"
   echo "== The build failed; the whole log is $log"
@@ -41,7 +65,8 @@ cleanup() {
   if [ -n "${cdu_pid:-}" ]; then
     kill -TERM "$cdu_pid" 2>/dev/null && wait "$cdu_pid" 2>/dev/null
   fi
-  for pid in ${tail_pid:-} ${lamps_pid:-}; do
+  [ -n "${sim_pid:-}" ] && { echo quit >&4; wait "$sim_pid"; } 2>/dev/null
+  for pid in ${tail_pid:-} ${lamps_pid:-} ${sim_tail_pid:-}; do
     kill "$pid" 2>/dev/null
   done
   return 0
@@ -97,6 +122,73 @@ watch_lamps() {
   done
 }
 
+# Sends the user's lines to the boards, or to the simulator when they start
+# with "sim "; ends the boards at "quit" or at the end of input.
+forward_input() {
+  # Once a helper has ended, a write to its FIFO fails rather than killing
+  # this script.
+  trap '' PIPE
+  quit_sent=0
+  while IFS= read -r line; do
+    if [ "$mode" = simlink ] && [ "${line#sim }" != "$line" ]; then
+      echo "${line#sim }" >&4
+      continue
+    fi
+    echo "$line" >&3
+    if [ "$line" = quit ]; then
+      quit_sent=1
+      break
+    fi
+  done
+  # End of input (Ctrl+D) ends the boards too.
+  [ "$quit_sent" = 1 ] || echo quit >&3 2>/dev/null || true
+  exec 3>&-
+  wait "$vboard_pid" 2>/dev/null || true
+}
+
+# A PMDG module against velt-simulator, which plays Prepar3D with the
+# aircraft loaded.
+simlink_demo() {
+  mkfifo "$demo/simulator.in"
+  "$bin/velt-simulator" --listen 127.0.0.1:0 < "$demo/simulator.in" > "$demo/simulator.out" 2>&1 &
+  sim_pid=$!
+  exec 4> "$demo/simulator.in"
+  until grep -q "listening on" "$demo/simulator.out" 2>/dev/null; do sleep 0.05; done
+  SIMCONNECT_ADDRESS=$(sed -n 's/^velt-simulator: listening on //p' "$demo/simulator.out")
+  export SIMCONNECT_ADDRESS
+  tail -n +1 -f --pid="$sim_pid" "$demo/simulator.out" | sed -u 's/^/[simulator] /' &
+  sim_tail_pid=$!
+  right=$((first_led + 1))
+  cat <<TEXT
+
+== The demo
+velt-vboard plays a "3302" CDU board (0000082E), assigned the left CDU, and a
+"331A" one (00001234), assigned the right CDU; velt-cdu drives them
+with $module.so, which reaches velt-simulator (playing Prepar3D) over
+SimConnect at $SIMCONNECT_ADDRESS. Lamps that go on or off are shown as
+[board ...] lines, the simulator's answers as [simulator] lines.
+
+Type control lines for the boards here:
+  press 0000082E 13      (the module sends the left CDU's "A" key)
+  release 0000082E 13
+  press 00001234 13      (the right CDU's "A" key)
+  state 00001234, unplug 0000082E, plug 0000082E, help, quit
+and for the simulator, after "sim ":
+  sim events                        (the client events it received, with names)
+  sim data $area $first_led 01     (LED 1 of the left CDU on; 00: off)
+  sim data $area $right 01     (LED 1 of the right CDU on)
+  sim drop                          (breaks the connection; the module reconnects)
+  sim aircraft PATH, sim start, sim help
+The annunciator flags are $sides bytes per LED from offset $first_led, LED 1 to 5.
+The module's log: $demo/config/Quillmark Limited/VELT-CDU/$module.log
+
+TEXT
+  watch_lamps &
+  lamps_pid=$!
+  start_controller
+  forward_input
+}
+
 # The boards come first, so the setup commands and the controller find them.
 # They read the user's lines through a FIFO and answer on this terminal.
 fifo="$demo/vboard.in"
@@ -135,8 +227,13 @@ run() {
 echo
 echo "== Setting up the controller as on a headless box"
 run --list-modules
-run --set-module SdkbridgeClassic
+run --set-module "$module"
 run --list-boards
+if [ "$mode" = simlink ]; then
+  run --assign 0000082E=Left --assign 00001234=Right
+  simlink_demo
+  exit 0
+fi
 run --assign 0000082E=Captain --assign 00001234=Captain
 
 cat <<TEXT
@@ -176,18 +273,4 @@ tail_pid=$!
 watch_lamps &
 lamps_pid=$!
 start_controller
-# Once velt-vboard has ended, a write to its FIFO fails rather than killing
-# this script.
-trap '' PIPE
-quit_sent=0
-while IFS= read -r line; do
-  echo "$line" >&3
-  if [ "$line" = quit ]; then
-    quit_sent=1
-    break
-  fi
-done
-# End of input (Ctrl+D) ends the boards too.
-[ "$quit_sent" = 1 ] || echo quit >&3 2>/dev/null || true
-exec 3>&-
-wait "$vboard_pid" 2>/dev/null || true
+forward_input

@@ -14,6 +14,7 @@ for arg in "$@"; do
 done
 
 velt_install_packages
+velt_install_node_modules
 
 run_suite() {
   local dir=$1

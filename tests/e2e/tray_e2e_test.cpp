@@ -16,6 +16,7 @@
 
 #include "test_support/child_process.h"
 #include "test_support/temp_dir.h"
+#include "x11_test_rig.h"
 
 // Last: Xlib's macros (None, Bool, Status) collide with names above.
 #include <X11/Xlib.h>
@@ -42,13 +43,9 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
 class TrayE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        xvfb_ = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp",
-                                                      "-noreset", "-screen", "0", "800x600x24"});
-        const auto number = xvfb_->ReadLine(8000);
-        ASSERT_TRUE(number.has_value()) << "Xvfb did not start";
-        const std::string display = ":" + *number;
-        setenv("DISPLAY", display.c_str(), 1);
+        xserver_ = std::make_unique<velt::test::PrivateXServer>();
+        ASSERT_TRUE(xserver_->Started()) << "Xvfb did not start";
+        const std::string display = xserver_->display();
         // The X11 tray, not a desktop's own, and no chosen platform.
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
@@ -68,7 +65,7 @@ protected:
         controller_.reset();
         if (x_ != nullptr) XCloseDisplay(x_);
         trayer_.reset();
-        xvfb_.reset();
+        xserver_.reset();
     }
 
     void WriteDelay(int seconds) {
@@ -208,7 +205,7 @@ protected:
         XFlush(x_);
     }
 
-    std::unique_ptr<ChildProcess> xvfb_;
+    std::unique_ptr<velt::test::PrivateXServer> xserver_;
     std::unique_ptr<ChildProcess> trayer_;
     std::unique_ptr<ChildProcess> controller_;
     Display* x_ = nullptr;

@@ -1,0 +1,80 @@
+#pragma once
+
+// What the X11 tests share: a private Xvfb per fixture, the recording
+// client, and lock keys set as a user's keyboard would set them.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "test_support/child_process.h"
+#include "platform/x11/x11_display.h"
+
+namespace velt::test {
+
+// Xvfb on a display number of its own (it picks a free one), with
+// -noreset so that lock states outlive short clients. DISPLAY names it
+// while the object lives.
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+
+    bool Started() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    // Ends the server, as a user's session that closes. Its display number
+    // stays taken (the test process holds its lock file) until the object
+    // goes, so that no other test's server answers there meanwhile.
+    void Stop();
+
+private:
+    void HoldDisplayNumber();
+    void ReleaseDisplayNumber();
+
+    std::unique_ptr<ChildProcess> server_;
+    std::string display_;
+    std::string number_;
+    bool holding_number_ = false;
+    std::string previous_display_;
+    bool had_display_ = false;
+};
+
+// One key event as the recording client saw it.
+struct RecordedKey {
+    bool press = false;
+    std::string keysym;
+    unsigned state = 0;
+    bool sent = false;
+};
+
+std::string Describe(const RecordedKey& key);
+std::vector<std::string> Describe(const std::vector<RecordedKey>& keys);
+
+// The recording client (key_recorder) on $DISPLAY.
+class KeyRecorder {
+public:
+    explicit KeyRecorder(std::vector<std::string> args = {});
+    ~KeyRecorder();
+    KeyRecorder(const KeyRecorder&) = delete;
+    KeyRecorder& operator=(const KeyRecorder&) = delete;
+
+    bool Ready() const { return window_ != platform::x11::kNoWindow; }
+    platform::x11::WindowId window() const { return window_; }
+    // Every key event received since the last call.
+    std::vector<RecordedKey> Take();
+    bool Focus();
+    // Ends the client: its window is gone.
+    void Quit();
+
+private:
+    std::unique_ptr<ChildProcess> process_;
+    platform::x11::WindowId window_ = platform::x11::kNoWindow;
+};
+
+// Locks or unlocks Caps and Num Lock (modifiers) or sets the Scroll Lock
+// indicator, on $DISPLAY. False when the server refused.
+bool SetLockKey(platform::x11::LockKey key, bool on);
+
+}  // namespace velt::test

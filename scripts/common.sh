@@ -12,7 +12,7 @@ VELT_PACKAGES=(
   libx11-dev libxtst-dev xvfb xterm x11-utils xkb-data x11-xkb-utils
   wine64 gcc-mingw-w64-x86-64
   clang libclang-rt-14-dev clang-format
-  qt6-base-dev libxcb1-dev xvfb xauth trayer
+  qt6-base-dev libxcb1-dev xauth trayer desktop-file-utils
   nodejs
 )
 

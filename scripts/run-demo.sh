@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the programs the demo runs, sets up a
-# headless controller with the setup commands, and runs it with two virtual
-# boards and the Level-D module on its SDK stand-in.
+# Installs what is missing, builds the programs the demo runs, sets up the
+# controller with the setup commands, and runs it with two virtual boards and
+# the Level-D module on its SDK stand-in: with its windows when a display is
+# there, headless otherwise.
 #   run-demo.sh simlink [MODULE]   runs a PMDG module (SimlinkNarrowbody by
 #                                  default) against velt-simulator instead.
 # Everything it writes stays in build/demo/: your own settings are not touched.
@@ -162,7 +163,7 @@ simlink_demo() {
 
 == The demo
 velt-vboard plays a "3302" CDU board (0000082E), assigned the left CDU, and a
-"331A" one (00001234), assigned the right CDU; velt-cdu --headless drives them
+"331A" one (00001234), assigned the right CDU; velt-cdu drives them
 with $module.so, which reaches velt-simulator (playing Prepar3D) over
 SimConnect at $SIMCONNECT_ADDRESS. Lamps that go on or off are shown as
 [board ...] lines, the simulator's answers as [simulator] lines.
@@ -184,8 +185,7 @@ The module's log: $demo/config/Quillmark Limited/VELT-CDU/$module.log
 TEXT
   watch_lamps &
   lamps_pid=$!
-  "$bin/velt-cdu" --headless &
-  cdu_pid=$!
+  start_controller
   forward_input
 }
 
@@ -199,6 +199,26 @@ exec 3> "$fifo"
 for serial in 0000082E 00001234; do
   until [ -e "$boards_dir/$serial.board" ]; do sleep 0.05; done
 done
+
+# With a display the controller opens its windows; when it cannot (it says
+# why and ends with 1 at once) the demo runs it headless.
+start_controller() {
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    "$bin/velt-cdu" &
+    cdu_pid=$!
+    for _ in $(seq 20); do
+      kill -0 "$cdu_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    if kill -0 "$cdu_pid" 2>/dev/null; then
+      return
+    fi
+    wait "$cdu_pid" 2>/dev/null || true
+    echo "== No windows; running velt-cdu --headless"
+  fi
+  "$bin/velt-cdu" --headless &
+  cdu_pid=$!
+}
 
 run() {
   echo "\$ velt-cdu $*"
@@ -220,7 +240,8 @@ cat <<TEXT
 
 == The demo
 velt-vboard plays a "3302" CDU board (0000082E) and a "331A" one (00001234);
-velt-cdu --headless drives them with the Level-D module (SdkbridgeClassic.so),
+velt-cdu drives them with the Level-D module (SdkbridgeClassic.so) - with its
+main window and tray icon when there is a display, else with --headless -
 whose SDK stand-in writes every command it gets to $demo/leveld/calls.log
 (shown below as [Level-D SDK] lines, in milliseconds since the module opened
 its SDK session). Lamps that go on or off are shown as [board ...] lines.
@@ -251,6 +272,5 @@ done &
 tail_pid=$!
 watch_lamps &
 lamps_pid=$!
-"$bin/velt-cdu" --headless &
-cdu_pid=$!
+start_controller
 forward_input

@@ -84,7 +84,6 @@ CAboutDlg::CAboutDlg(const std::string& settings_path, QWidget* parent)
     layout->addLayout(module_row);
     layout->addWidget(Separator(this));
     layout->addWidget(buttons);
-    setMinimumSize(units.Size(282, 119));
     resize(units.Size(282, 119));
 }
 

@@ -1,7 +1,11 @@
 #include "controller_window.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QThread>
+#include <QTimer>
 #include <QSystemTrayIcon>
+
+#include <cstdio>
 
 #include "about_dialog.h"
 #include "app_icons.h"
@@ -43,10 +47,8 @@ velt::platform::LResult ControllerWindow::HandleMessage(velt::platform::MessageI
                                                         velt::platform::WParam wparam,
                                                         velt::platform::LParam lparam) {
     if (message == tray_menu_message_ && message != 0) {
-        if (!tray_) return 0;
-        return tray_->OnActivated(static_cast<QSystemTrayIcon::ActivationReason>(lparam)) ? 1 : 0;
+        return tray_ ? tray_->OnTrayNotification(wparam, lparam) : 0;
     }
-    (void)wparam;
     return WindowProc(message, wparam, lparam);
 }
 
@@ -59,10 +61,10 @@ bool ControllerWindow::Start() {
         return false;
     }
     if (!started) return false;
-    if (tray_ == nullptr || !tray_->IsShown()) {
+    if (!HasTrayIcon()) {
         main_window_->ShowNote(QStringLiteral(
-            "No system tray was found (no StatusNotifier or XEmbed tray host runs), so this "
-            "window stays in sight: Hide puts it away, the window menu brings nothing back."));
+            "No system tray was found (no StatusNotifier or XEmbed tray host runs): this "
+            "window stands in for the tray icon. Hide minimises it; Shutdown ends VELT-CDU."));
     }
     ShowMainWindow();
     return true;
@@ -91,10 +93,15 @@ void ControllerWindow::StartUpDelayEnded() {
 
 void ControllerWindow::DispatchWaitingMessages() { QCoreApplication::processEvents(); }
 
+void ControllerWindow::ShowStatus(const std::string& line) {
+    std::fprintf(stderr, "velt-cdu: %s\n", line.c_str());
+    std::fflush(stderr);
+}
+
 void ControllerWindow::OnCommand(int command) {
     switch (command) {
         case kCommandOk:
-        case kCommandHide: main_window_->hide(); break;
+        case kCommandHide: HideMainWindow(); break;
         case kCommandShutdown:
             if (velt::platform::ShowMessageBox(kShutdownQuestion, kProgramTitle,
                                                MessageBoxIcon::kQuestion,
@@ -130,28 +137,64 @@ void ControllerWindow::OnConfigure() {
 }
 
 void ControllerWindow::ShowAbout() {
+    if (ended_) return;
     CAboutDlg about(Settings().path(), main_window_->isVisible() ? main_window_.get() : nullptr);
     about.exec();
 }
 
+bool ControllerWindow::HasTrayIcon() const { return tray_ != nullptr && tray_->IsShown(); }
+
+void ControllerWindow::HideMainWindow() {
+    // Without a tray icon a hidden window could never be brought back.
+    if (HasTrayIcon()) {
+        main_window_->hide();
+    } else {
+        main_window_->showMinimized();
+    }
+}
+
 void ControllerWindow::ShowMainWindow() {
-    main_window_->show();
+    main_window_->showNormal();
     main_window_->raise();
     main_window_->activateWindow();
 }
 
 void ControllerWindow::EndDialog(int exit_code) {
+    if (ended_) return;
+    RequestStop();
+    if (on_ending_) on_ending_();
+    CancelConfigurationDialog();
+    CloseModalDialogs();
+    main_window_->hide();
     if (starting_) {
-        // The start-up is further up this stack: end once it has unwound.
-        RequestStop();
+        // The start-up is further up this stack: end once it has returned.
+        if (!end_after_start_) end_code_after_start_ = exit_code;
         end_after_start_ = true;
-        end_code_after_start_ = exit_code;
         return;
     }
-    if (ended_) return;
     ended_ = true;
-    CancelConfigurationDialog();
-    main_window_->hide();
+    FinishEndWhenUnwound(exit_code);
+}
+
+void ControllerWindow::CloseModalDialogs() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (dialog != nullptr && dialog != main_window_.get() && dialog->isVisible() &&
+            dialog->isModal()) {
+            dialog->reject();
+        }
+    }
+}
+
+void ControllerWindow::FinishEndWhenUnwound(int exit_code) {
+    // A closed dialog returns from its loop only when the stack unwinds; the
+    // calls under it (a module load, a board re-open) still use the boards.
+    if (nested_calls_ > 0 || open_config_dialog_ != nullptr ||
+        QThread::currentThread()->loopLevel() > 1) {
+        QTimer::singleShot(kUnwindRetryMs, main_window_.get(),
+                           [this, exit_code] { FinishEndWhenUnwound(exit_code); });
+        return;
+    }
     DestroyMainWindow();
     OnDestroy();
     tray_.reset();
@@ -163,7 +206,7 @@ void ControllerWindow::SetModuleNameText(const std::string& text) {
 }
 
 bool ControllerWindow::RunConfigurationDialog(CVELTCDUDlg& dialog) {
-    if (!config_factory_ || open_config_dialog_ != nullptr) return false;
+    if (!config_factory_ || open_config_dialog_ != nullptr || ended_) return false;
     const std::unique_ptr<QDialog> config = config_factory_(dialog, main_window_.get());
     if (!config) return false;
     open_config_dialog_ = config.get();

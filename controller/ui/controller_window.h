@@ -35,9 +35,12 @@ public:
     bool Start();
     // Handles one command of the window or the tray menu.
     void OnCommand(int command);
-    // Ends the main dialog: the orderly stop, the tray icon removed, the
-    // window thread's loop ended with `exit_code`. Runs once.
+    // Ends the main dialog: open dialogs are cancelled, and once the calls
+    // under them have unwound, the orderly stop runs, the tray icon goes and
+    // the window thread's loop ends with `exit_code`. Runs once.
     void EndDialog(int exit_code);
+    // Called when the end begins (message boxes stop asking, say).
+    void SetEndingHook(std::function<void()> hook) { on_ending_ = std::move(hook); }
     bool Ended() const { return ended_; }
 
     void SetConfigDialogFactory(ConfigDialogFactory factory) { config_factory_ = std::move(factory); }
@@ -52,12 +55,18 @@ public:
     void StartUpDelayBegins() override;
     void StartUpDelayEnded() override;
     void DispatchWaitingMessages() override;
+    // Also on standard error, for a start from a terminal.
+    void ShowStatus(const std::string& line) override;
 
 private:
     void OnVeltExit();
+    void CloseModalDialogs();
+    void FinishEndWhenUnwound(int exit_code);
     void OnConfigure();
     void ShowAbout();
     void ShowMainWindow();
+    void HideMainWindow();
+    bool HasTrayIcon() const;
     velt::platform::LResult HandleMessage(velt::platform::MessageId message,
                                           velt::platform::WParam wparam,
                                           velt::platform::LParam lparam);
@@ -66,6 +75,7 @@ private:
     std::unique_ptr<MainWindow> main_window_;
     std::unique_ptr<CSystemTray> tray_;
     ConfigDialogFactory config_factory_;
+    std::function<void()> on_ending_;
     QDialog* open_config_dialog_ = nullptr;
     velt::platform::MessageId tray_menu_message_;
     bool starting_ = false;
@@ -83,5 +93,6 @@ inline constexpr const char* kNoBoardToConfigure =
     "No CDU's detect in the system to configure.\n\nPlease connect a CDU before attempting to "
     "change the configuration.";
 inline constexpr int kAnimationStepMs = 500;
+inline constexpr int kUnwindRetryMs = 20;
 
 }  // namespace velt::ui

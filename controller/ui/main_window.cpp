@@ -1,6 +1,9 @@
 #include "main_window.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
+#include <QLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -44,7 +47,6 @@ MainWindow::MainWindow(CommandHandler on_command)
     for (QPushButton* button : {hide_button_, shutdown_button_}) {
         button->setMinimumSize(units.Size(50, 14));
     }
-    setMinimumSize(units.Size(197, 46));
     resize(units.Size(197, 46));
 
     connect(hide_button_, &QPushButton::clicked, this, [this] { on_command_(kCommandHide); });
@@ -57,7 +59,9 @@ void MainWindow::SetModuleNameText(const QString& text) { field_->setText(text);
 void MainWindow::ShowNote(const QString& text) {
     note_->setText(text);
     note_->setVisible(!text.isEmpty());
-    adjustSize();
+    // As wide as before; as high as the wrapped note needs.
+    const int height = layout()->totalHeightForWidth(width());
+    resize(width(), std::max(height, this->height()));
 }
 
 void MainWindow::accept() { on_command_(kCommandOk); }

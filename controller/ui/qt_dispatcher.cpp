@@ -16,6 +16,7 @@ class QtDispatcher::Receiver final : public QObject {
 public:
     explicit Receiver(QtDispatcher* owner) : owner_(owner) {}
     bool event(QEvent* event) override {
+        { std::lock_guard handover(owner_->event_handover_mutex_); }
         if (event->type() != kWakeEvent) return QObject::event(event);
         owner_->RunWork();
         return true;
@@ -33,7 +34,8 @@ QtDispatcher::QtDispatcher() : receiver_(std::make_unique<Receiver>(this)) {
 
 QtDispatcher::~QtDispatcher() {
     Shutdown();
-    // Dropping the receiver drops its queued wake events with it.
+    // Dropping the receiver frees its queued wake events with it.
+    { std::lock_guard handover(event_handover_mutex_); }
     receiver_.reset();
     if (bound_) UnbindFromCurrentThread();
 }
@@ -47,7 +49,8 @@ int QtDispatcher::Run() {
 
 void QtDispatcher::Wake() {
     if (wake_pending_.exchange(true)) return;
-    // postEvent is thread-safe and takes no lock of ours.
+    // postEvent is thread-safe and calls nothing of ours.
+    std::lock_guard handover(event_handover_mutex_);
     QCoreApplication::postEvent(receiver_.get(), new QEvent(kWakeEvent), Qt::HighEventPriority);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/dispatcher.h"
 
@@ -33,6 +34,10 @@ private:
     void RunWork();
 
     std::unique_ptr<Receiver> receiver_;
+    // Orders each wake event's making (any thread) before its reading and
+    // freeing (window thread). Qt's event queue does that too, but its
+    // locks are invisible to ThreadSanitizer, which then reports a race.
+    std::mutex event_handover_mutex_;
     // Set while a wake event is on its way, so a burst of work posts one.
     std::atomic<bool> wake_pending_{false};
     bool bound_ = false;

@@ -84,7 +84,11 @@ private:
 // running and serving nothing.
 void StartOrEnd(ControllerWindow& window) {
     try {
-        if (window.Start()) Status("running; the tray icon's menu has Exit");
+        if (window.Start()) {
+            std::printf("velt-cdu: running with %zu board(s); the tray icon's menu has Exit\n",
+                        window.BoardCount());
+            std::fflush(stdout);
+        }
         return;
     } catch (const std::exception& error) {
         Status(std::string("cannot start: ") + error.what());
@@ -119,6 +123,7 @@ int RunWithWindows(int argc, char** argv) {
     int exit_code = 1;
     {
         ControllerWindow window(&dispatcher);
+        window.SetEndingHook([&boxes] { boxes.AnswerDefaults(); });
         if (!dispatcher.IsBound() || !window.CreateWindows()) {
             Status("cannot create the controller window");
         } else if (!stop_signals.Watch(window, dispatcher)) {

@@ -57,6 +57,7 @@ QtMessageBoxProvider::QtMessageBoxProvider(velt::platform::Dispatcher& window_th
     : window_thread_(window_thread) {}
 
 std::int32_t QtMessageBoxProvider::Show(const velt::platform::MessageBoxRequest& request) {
+    if (answer_defaults_) return velt::platform::DefaultMessageBoxAnswer(request);
     std::intptr_t answer = 0;
     const bool shown = window_thread_.Send(
         [this, &request]() -> std::optional<std::intptr_t> { return ShowHere(request); }, &answer);

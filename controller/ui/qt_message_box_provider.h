@@ -4,6 +4,7 @@
 // the window thread through its dispatcher, so it works while that thread
 // waits for the asker; the asker waits for the answer.
 
+#include <atomic>
 #include <functional>
 
 #include "platform/dispatcher.h"
@@ -21,6 +22,9 @@ public:
     // Answers the default button when the window thread has ended.
     std::int32_t Show(const velt::platform::MessageBoxRequest& request) override;
 
+    // From now on every box is answered with its default button unseen:
+    // the program is ending and nobody is asked any more.
+    void AnswerDefaults() { answer_defaults_ = true; }
     // The parent of the boxes (the main window, say); null: none.
     void SetParent(QWidget* parent) { parent_ = parent; }
     // Called with each box before it runs (tests answer it from here).
@@ -32,6 +36,7 @@ private:
     velt::platform::Dispatcher& window_thread_;
     QWidget* parent_ = nullptr;  // window thread only
     std::function<void(QMessageBox&)> shown_hook_;
+    std::atomic<bool> answer_defaults_{false};
 };
 
 }  // namespace velt::ui

@@ -108,4 +108,11 @@ bool CSystemTray::OnActivated(QSystemTrayIcon::ActivationReason reason) {
     }
 }
 
+int CSystemTray::OnTrayNotification(std::uintptr_t icon_id, std::intptr_t mouse_message) {
+    if (icon_id != kTrayIconId || menu_locked_) return 0;
+    if (mouse_message == kMouseRightButtonUp) OnActivated(QSystemTrayIcon::Context);
+    if (mouse_message == kMouseLeftDoubleClick) OnActivated(QSystemTrayIcon::DoubleClick);
+    return 1;
+}
+
 }  // namespace velt::ui

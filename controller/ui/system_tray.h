@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -40,10 +41,13 @@ public:
     void SetMenuLock(bool locked) { menu_locked_ = locked; }
     bool MenuLocked() const { return menu_locked_; }
 
-    // A click on the icon, as the tray reports it (also the way tests and
-    // the "VELT-CDU - Controller Tray Menu" message reach it). True when
-    // it acted on it.
+    // A click on the icon, as the tray reports it. False when the menu lock
+    // made it ignore the click.
     bool OnActivated(QSystemTrayIcon::ActivationReason reason);
+    // The notification in the system's own terms, as the message "VELT-CDU -
+    // Controller Tray Menu" carries it: the icon id and the mouse message.
+    // 0 for another icon's or while locked, else 1.
+    int OnTrayNotification(std::uintptr_t icon_id, std::intptr_t mouse_message);
 
     // The menu as it pops up; a fresh one for each right-click.
     std::unique_ptr<QMenu> BuildMenu();
@@ -66,6 +70,10 @@ private:
     int frame_ = 0;
     QTimer timer_;
 };
+
+inline constexpr std::uintptr_t kTrayIconId = 129;  // the menu's number
+inline constexpr std::intptr_t kMouseLeftDoubleClick = 0x0203;
+inline constexpr std::intptr_t kMouseRightButtonUp = 0x0205;
 
 // At most 64 bytes of a tooltip are taken (never half a character).
 QString CutTooltip(const QString& text);

@@ -49,6 +49,28 @@ TEST(VeltCduProgram, CommandLine) {
     }
 }
 
+// Without --headless the program opens windows; with nothing to open them
+// on it says so in one line, points to --headless and fails, before it
+// takes the single-instance lock or touches a board.
+TEST(VeltCduProgram, NoDisplayIsOneLineAndExitCodeOne) {
+    struct Case {
+        std::vector<std::string> environment;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+         "velt-cdu: no display (DISPLAY is not set); 'velt-cdu --headless' runs without "
+         "windows\n"},
+        {{"WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "DISPLAY=:65000"},
+         "velt-cdu: cannot open display :65000; 'velt-cdu --headless' runs without windows\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunProgram(c.environment, {});
+        EXPECT_EQ(result.exit_code, 1) << c.line;
+        EXPECT_EQ(result.output, c.line);
+    }
+}
+
 TEST(VeltCduProgram, ShowSettingsPrintsTheSettingsAndModuleFolders) {
     const fs::path list = fs::path(std::getenv("VELT_CDU_SYSCONFDIR")) / "extra-modules";
     velt::test::WriteFile(list, "/opt/velt/modules\n");

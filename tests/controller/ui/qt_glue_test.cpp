@@ -185,6 +185,19 @@ private slots:
         QCOMPARE(provider.Show(request), velt::platform::kIdNo);
         QVERIFY(!shown);
     }
+
+    // Once the program ends nobody is asked: the default comes back unseen.
+    void messageBoxWhileEndingAnswersTheDefault() {
+        QtDispatcher dispatcher;
+        QtMessageBoxProvider provider(dispatcher);
+        bool shown = false;
+        provider.SetShownHook([&](QMessageBox&) { shown = true; });
+        provider.AnswerDefaults();
+        velt::platform::MessageBoxRequest request{"text", "caption", MessageBoxIcon::kWarning,
+                                                  MessageBoxButtons::kRetryCancel, 1};
+        QCOMPARE(provider.Show(request), velt::platform::kIdCancel);
+        QVERIFY(!shown);
+    }
 };
 
 VELT_QTEST_MAIN(QtGlueTest)

@@ -27,6 +27,7 @@
         setenv("HOME", root.path().c_str(), 1);                                         \
         setenv("QT_QPA_PLATFORM", "offscreen", 0);                                      \
         QApplication app(argc, argv);                                                   \
+        QApplication::setQuitOnLastWindowClosed(false); /* as velt-cdu */              \
         TestClass test;                                                                 \
         return QTest::qExec(&test, argc, argv);                                         \
     }

@@ -127,14 +127,7 @@ void ControllerWindow::OnVeltExit() {
     EndDialog(0);
 }
 
-void ControllerWindow::OnConfigure() {
-    if (BoardCount() == 0) {
-        velt::platform::ShowMessageBox(kNoBoardToConfigure, kProgramTitle,
-                                       MessageBoxIcon::kInformation, MessageBoxButtons::kOk);
-        return;
-    }
-    ShowConfiguration();
-}
+void ControllerWindow::OnConfigure() { OnConfigureCommand(); }
 
 void ControllerWindow::ShowAbout() {
     if (ended_) return;

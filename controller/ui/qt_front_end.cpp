@@ -20,6 +20,7 @@
 #include "platform/unique_fd.h"
 #include "qt_dispatcher.h"
 #include "qt_message_box_provider.h"
+#include "ui/config/config_dlg_runner.h"
 
 namespace velt::ui {
 namespace {
@@ -123,6 +124,7 @@ int RunWithWindows(int argc, char** argv) {
     int exit_code = 1;
     {
         ControllerWindow window(&dispatcher);
+        window.SetConfigDialogFactory(&MakeConfigDlg);
         window.SetEndingHook([&boxes] { boxes.AnswerDefaults(); });
         if (!dispatcher.IsBound() || !window.CreateWindows()) {
             Status("cannot create the controller window");

@@ -110,7 +110,8 @@ public:
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
         fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 && connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (fd_ >= 0 &&
+            connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
             close(fd_);
             fd_ = -1;
         }
@@ -187,7 +188,8 @@ inline std::vector<std::string> BoardSetups(const std::vector<std::string>& seri
     return args;
 }
 
-inline void SortedPercentiles(std::vector<double> values, double& median, double& p99, double& max) {
+inline void SortedPercentiles(std::vector<double> values, double& median, double& p99,
+                              double& max) {
     if (values.empty()) {
         median = p99 = max = -1;
         return;

@@ -88,7 +88,8 @@ public:
         }
         return 1;
     }
-    static int OnSnapshot(const char*, const velt::boardio::KeyMatrixSnapshot* snapshot, void* self) {
+    static int OnSnapshot(const char*, const velt::boardio::KeyMatrixSnapshot* snapshot,
+                          void* self) {
         if (snapshot != nullptr) {
             static_cast<CallbackClock*>(self)->Tick();
         }
@@ -133,7 +134,8 @@ void SetPercentiles(benchmark::State& state, std::vector<double>& samples_us) {
     }
     std::sort(samples_us.begin(), samples_us.end());
     const auto at = [&](double q) {
-        return samples_us[std::min(samples_us.size() - 1, static_cast<std::size_t>(q * samples_us.size()))];
+        return samples_us[std::min(samples_us.size() - 1,
+                                   static_cast<std::size_t>(q * samples_us.size()))];
     };
     state.counters["median_us"] = at(0.5);
     state.counters["p99_us"] = at(0.99);
@@ -186,10 +188,20 @@ void KeyLatency(benchmark::State& state, const char* board_setup, bool snapshots
     board->EnableKeyMatrix(false);
 }
 
-void BM_KeyChangeToSwitchCallback(benchmark::State& state) { KeyLatency(state, "331A:00001234", false); }
-void BM_KeyChangeToSnapshotCallback(benchmark::State& state) { KeyLatency(state, "3302:00001234", true); }
-BENCHMARK(BM_KeyChangeToSwitchCallback)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_KeyChangeToSnapshotCallback)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
+void BM_KeyChangeToSwitchCallback(benchmark::State& state) {
+    KeyLatency(state, "331A:00001234", false);
+}
+void BM_KeyChangeToSnapshotCallback(benchmark::State& state) {
+    KeyLatency(state, "3302:00001234", true);
+}
+BENCHMARK(BM_KeyChangeToSwitchCallback)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_KeyChangeToSnapshotCallback)
+    ->UseManualTime()
+    ->Iterations(2000)
+    ->Unit(benchmark::kMicrosecond);
 
 double ProcessCpuSeconds() {
     rusage usage{};
@@ -263,6 +275,10 @@ void BM_ReadBoardInfoFromEEPROM(benchmark::State& state) {
         }
     }
 }
-BENCHMARK(BM_ReadBoardInfoFromEEPROM)->Arg(5)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK(BM_ReadBoardInfoFromEEPROM)
+    ->Arg(5)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(50);
 
 }  // namespace

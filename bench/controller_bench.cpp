@@ -65,7 +65,8 @@ void BM_KeyToProcessInput(benchmark::State& state) {
         const std::string expect = "ProcessInput " + std::to_string(Rig::Id(serial)) + " " +
                                    std::to_string(kKey) + " " + (press ? "1" : "0");
         const double start = MonotonicSeconds();
-        rig.control->Send(std::string(press ? "press " : "release ") + serial + " " + std::to_string(kKey));
+        rig.control->Send(std::string(press ? "press " : "release ") + serial + " " +
+                          std::to_string(kKey));
         const double seen = WaitForCall(*rig.watcher, expect);
         const std::string answer = rig.control->ReadLine();
         if (seen < 0 || answer != "ok") {
@@ -82,7 +83,9 @@ void BM_KeyToProcessInput(benchmark::State& state) {
 }
 
 BENCHMARK(BM_KeyToProcessInput)
-    ->Arg(1)->Arg(4)->Arg(32)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(32)
     ->Iterations(400)  // 200 presses + 200 releases
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
@@ -117,7 +120,8 @@ void BM_LedRequestToOutput(benchmark::State& state) {
     std::vector<int> before = Outputs(rig.control->Ask("state " + serial));
     for (auto _ : state) {
         {
-            std::ofstream(rig.requests) << "VELT-CDU-SETLED " << id << " " << ((on << 16) | 1) << "\n";
+            std::ofstream(rig.requests)
+                << "VELT-CDU-SETLED " << id << " " << ((on << 16) | 1) << "\n";
         }
         const double start = MonotonicSeconds();
         rig.control->Send("press " + serial + " 100");
@@ -153,12 +157,14 @@ void BM_LedRequestToOutput(benchmark::State& state) {
     for (double p : polls) {
         sum += p;
     }
-    state.counters["state_polls_mean"] = polls.empty() ? 0 : sum / static_cast<double>(polls.size());
+    state.counters["state_polls_mean"] =
+        polls.empty() ? 0 : sum / static_cast<double>(polls.size());
     state.counters["failures"] = failures;
 }
 
 BENCHMARK(BM_LedRequestToOutput)
-    ->Arg(0)->Arg(1)  // 0: a 331A board, 1: a 3302 board
+    ->Arg(0)
+    ->Arg(1)  // 0: a 331A board, 1: a 3302 board
     ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

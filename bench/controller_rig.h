@@ -39,7 +39,8 @@ struct Rig {
         const fs::path settings = env.config / "Quillmark Limited" / "VELT-CDU";
         fs::create_directories(settings);
         std::ofstream ini(settings / "VELT-CDU.INI");
-        ini << "[Configuration]\r\nModule=" << (build / "test-modules" / "RecordingModule.so").string()
+        ini << "[Configuration]\r\nModule="
+            << (build / "test-modules" / "RecordingModule.so").string()
             << "\r\nDelay=0\r\n[Assignments]\r\n";
         for (const auto& serial : serials) {
             ini << serial << "=1\r\n";
@@ -60,9 +61,9 @@ struct Rig {
     }
 
     bool StartController(int timeout_ms = 20000) {
-        controller = std::make_unique<ChildProcess>(build / "bin" / "velt-cdu",
-                                                    std::vector<std::string>{"--headless"},
-                                                    ChildOptions{.error_file = folder.path() / "cdu.stderr"});
+        controller = std::make_unique<ChildProcess>(
+            build / "bin" / "velt-cdu", std::vector<std::string>{"--headless"},
+            ChildOptions{.error_file = folder.path() / "cdu.stderr"});
         const std::string wanted = "running with " + std::to_string(serials.size()) + " board";
         if (!controller->WaitForLine(wanted, timeout_ms)) {
             error = "velt-cdu did not report '" + wanted + "': " + controller->Output();
@@ -71,7 +72,9 @@ struct Rig {
         return true;
     }
 
-    static int Id(const std::string& serial) { return static_cast<int>(std::stoul(serial, nullptr, 16)); }
+    static int Id(const std::string& serial) {
+        return static_cast<int>(std::stoul(serial, nullptr, 16));
+    }
 };
 
 }  // namespace velt::bench

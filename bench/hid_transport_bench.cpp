@@ -55,7 +55,9 @@ public:
         return true;
     }
 
-    bool Send(const std::uint8_t* report) { return send(connections_[1], report, 8, MSG_NOSIGNAL) == 8; }
+    bool Send(const std::uint8_t* report) {
+        return send(connections_[1], report, 8, MSG_NOSIGNAL) == 8;
+    }
 
 private:
     static int Listen(const fs::path& path) {
@@ -93,7 +95,8 @@ void BM_ReportToReadReports(benchmark::State& state) {
             report[1]++;
             const auto start = std::chrono::steady_clock::now();
             board.Send(report);
-            const std::uint32_t n = velt::boardio::ReadReports(handle, 1, received, sizeof received);
+            const std::uint32_t n =
+                velt::boardio::ReadReports(handle, 1, received, sizeof received);
             const auto end = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(n);
             const double seconds = std::chrono::duration<double>(end - start).count();
@@ -110,6 +113,9 @@ void BM_ReportToReadReports(benchmark::State& state) {
     fs::remove_all(folder);
 }
 
-BENCHMARK(BM_ReportToReadReports)->Iterations(10000)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReportToReadReports)
+    ->Iterations(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -80,11 +80,11 @@ void BM_HotPlugSoak(benchmark::State& state) {
     const auto settled = [&] {
         bool reached = true;
         for (const char* direction : {"press", "release"}) {
-            const std::string wanted = std::string("ProcessInput ") + last_id + " 13 " +
-                                       (direction[0] == 'p' ? "1" : "0");
-            reached = rig.control->Ask(std::string(direction) + " " + rig.serials[1] + " 13") ==
-                          "ok" &&
-                      WaitForCall(*rig.watcher, wanted, 10000) >= 0 && reached;
+            const std::string wanted =
+                std::string("ProcessInput ") + last_id + " 13 " + (direction[0] == 'p' ? "1" : "0");
+            reached =
+                rig.control->Ask(std::string(direction) + " " + rig.serials[1] + " 13") == "ok" &&
+                WaitForCall(*rig.watcher, wanted, 10000) >= 0 && reached;
         }
         return reached;
     };

@@ -106,7 +106,8 @@ private:
             std::vector<uint8_t> answer(answer_size, 0);
             const uint32_t header[3] = {answer_size, 4, id};
             std::memcpy(answer.data(), header, sizeof(header));
-            if (write(connection_, answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
+            if (write(connection_, answer.data(), answer.size()) !=
+                static_cast<ssize_t>(answer.size())) {
                 return;
             }
         }
@@ -149,7 +150,8 @@ void BM_BareTcpRoundTrip(benchmark::State& state) {
             state.SkipWithError("the echo server went away");
             break;
         }
-        samples_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        samples_us.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     close(fd);
     SetPercentiles(state, samples_us);
@@ -193,7 +195,8 @@ void BM_LibSimConnectRoundTrip(benchmark::State& state) {
                 break;
             }
         }
-        samples_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        samples_us.push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     SimConnect_Close(handle);
     SetPercentiles(state, samples_us);

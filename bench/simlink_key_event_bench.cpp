@@ -90,7 +90,8 @@ private:
         char buffer[256];
         for (;;) {
             const ssize_t n = recv(server_, buffer, sizeof(buffer), 0);
-            if (n <= 0 || send(server_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) return;
+            if (n <= 0 || send(server_, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n)
+                return;
         }
     }
 
@@ -117,15 +118,17 @@ struct SimlinkRig {
     explicit SimlinkRig(bool with_cdu = true) {
         // The module's start reads simulators.ini from here, not from /etc.
         setenv("VELT_CDU_SYSCONFDIR", (folder.path() / "etc").c_str(), 1);
-        simulator = std::make_unique<ChildProcess>((build / "bin" / "velt-simulator").string(),
-                                            std::vector<std::string>{}, ChildOptions{.error_file = folder.path() / "sim.stderr"});
+        simulator = std::make_unique<ChildProcess>(
+            (build / "bin" / "velt-simulator").string(), std::vector<std::string>{},
+            ChildOptions{.error_file = folder.path() / "sim.stderr"});
         if (!simulator->WaitForLine("control socket", 10000)) {
             error = "velt-simulator did not start: " + simulator->Output();
             return;
         }
         std::smatch match;
         const std::string out = simulator->Output();
-        if (!std::regex_search(out, match, std::regex(R"(listening on (\S+)\n.*control socket (\S+);)"))) {
+        if (!std::regex_search(out, match,
+                               std::regex(R"(listening on (\S+)\n.*control socket (\S+);)"))) {
             error = "no address in: " + out;
             return;
         }
@@ -141,8 +144,9 @@ struct SimlinkRig {
             return;
         }
         boards = std::make_unique<Control>(env.vboards / "control.sock");
-        controller = std::make_unique<ChildProcess>((build / "bin" / "velt-cdu").string(),
-                                             std::vector<std::string>{"--headless"}, ChildOptions{.error_file = folder.path() / "cdu.stderr"});
+        controller = std::make_unique<ChildProcess>(
+            (build / "bin" / "velt-cdu").string(), std::vector<std::string>{"--headless"},
+            ChildOptions{.error_file = folder.path() / "cdu.stderr"});
         if (!controller->WaitForLine("running with 1 board", 20000)) {
             error = "velt-cdu did not start: " + controller->Output();
         }
@@ -153,7 +157,8 @@ struct SimlinkRig {
         fs::create_directories(settings);
         std::ofstream ini(settings / "VELT-CDU.INI");
         ini << "[Configuration]\r\nModule=" << (build / "modules" / "SimlinkNarrowbody.so").string()
-            << "\r\nDelay=0\r\n[Assignments]\r\n" << serial << "=1\r\n";
+            << "\r\nDelay=0\r\n[Assignments]\r\n"
+            << serial << "=1\r\n";
     }
 
     // The simulator's answer lines to `command`, up to its "ok".

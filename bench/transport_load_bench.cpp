@@ -161,8 +161,8 @@ void BM_KeyBurst32(benchmark::State& state) {
                 auto& mine = counts[static_cast<std::size_t>(i)];
                 hid::SetReadTimeout(handles[static_cast<std::size_t>(i)], 2000);
                 std::uint8_t report[8];
-                while (hid::ReadReports(handles[static_cast<std::size_t>(i)], 1, report, sizeof report) ==
-                       sizeof report) {
+                while (hid::ReadReports(handles[static_cast<std::size_t>(i)], 1, report,
+                                        sizeof report) == sizeof report) {
                     ++mine.total;
                     ++mine.by_id[report[0]];
                     last[static_cast<std::size_t>(i)] = MonotonicSeconds();
@@ -218,11 +218,12 @@ void BM_KeyBurst32(benchmark::State& state) {
     state.counters["send_ms"] = send_s * 1e3;
     state.counters["last_report_ms"] = all_s * 1e3;
     state.SetLabel("probe ids(dec)xcount: " + probe_ids);
-    std::fprintf(stderr, "per board: %s\nfirst board by id(dec): %s\n", per_board.c_str(), ids.c_str());
+    std::fprintf(stderr, "per board: %s\nfirst board by id(dec): %s\n", per_board.c_str(),
+                 ids.c_str());
 }
 
 BENCHMARK(BM_KeyBurst32)
-    ->Args({32, 25})  // 100 reports per board
+    ->Args({32, 25})   // 100 reports per board
     ->Args({32, 100})  // 400 reports per board: past the ring of 128
     ->Iterations(1)
     ->UseManualTime()

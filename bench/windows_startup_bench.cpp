@@ -67,8 +67,9 @@ struct Desktop {
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         x = XOpenDisplay(display.c_str());
-        trayer = std::make_unique<ChildProcess>("/usr/bin/trayer", std::vector<std::string>{},
-                                                ChildOptions{.error_file = folder / "trayer.stderr"});
+        trayer =
+            std::make_unique<ChildProcess>("/usr/bin/trayer", std::vector<std::string>{},
+                                           ChildOptions{.error_file = folder / "trayer.stderr"});
         const Atom selection = x ? XInternAtom(x, "_NET_SYSTEM_TRAY_S0", False) : None;
         const double deadline = MonotonicSeconds() + 10;
         while (x != nullptr && XGetSelectionOwner(x, selection) == None &&

@@ -58,8 +58,8 @@ bool CpinFUSIONController::EnableI2C(bool on) {
             }
             auto outcome = platform::FileLock::Outcome::kUnavailable;
             if (!path.empty()) {
-                i2c_board_marker_ = platform::FileLock::TryTake(path, &outcome, platform::FileLock::Mode::kShared,
-                                                                kI2CMarkerSlot);
+                i2c_board_marker_ = platform::FileLock::TryTake(
+                    path, &outcome, platform::FileLock::Mode::kShared, kI2CMarkerSlot);
             }
         } else {
             i2c_marker_.reset();
@@ -114,8 +114,8 @@ bool CpinFUSIONController::ReadEEPROMStep(const FunctionReport& request, std::ui
 
 bool CpinFUSIONController::ReadEEPROM(int device, int address, int* out0, int* out1, int* out2,
                                       int* out3) {
-    if (device < 1 || device > kMemoryDevices || address < 0 || address > 0xFF ||
-        out0 == nullptr || !IsI2CEnabled()) {
+    if (device < 1 || device > kMemoryDevices || address < 0 || address > 0xFF || out0 == nullptr ||
+        !IsI2CEnabled()) {
         return false;
     }
     const auto write_address = static_cast<std::uint8_t>(kEepromWriteAddress + 2 * (device - 1));

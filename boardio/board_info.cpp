@@ -33,7 +33,8 @@ struct RangeSource {
     std::uint32_t flag;
 };
 // Ranges 1..4, in the order the block keeps them.
-constexpr RangeSource kRangeSources[4] = {{0x7B, 0x100}, {0x69, 0x1}, {0x67, 0x400}, {0x63, 0x2000}};
+constexpr RangeSource kRangeSources[4] = {
+    {0x7B, 0x100}, {0x69, 0x1}, {0x67, 0x400}, {0x63, 0x2000}};
 // The EEPROM is read in this order of ranges.
 constexpr int kRangeReadOrder[4] = {1, 0, 2, 3};
 
@@ -104,12 +105,13 @@ void Store(const Description& d, BoardInfo* info) {
     }
     info->feature_flags = d.flags;
     info->layout_level = d.layout;
-    std::snprintf(info->type_text, sizeof info->type_text, "%.02X%.02X", static_cast<unsigned>(d.t0 & 0xFF),
-                  static_cast<unsigned>(d.t1 & 0xFF));
+    std::snprintf(info->type_text, sizeof info->type_text, "%.02X%.02X",
+                  static_cast<unsigned>(d.t0 & 0xFF), static_cast<unsigned>(d.t1 & 0xFF));
     if (d.t0 != 0 && d.t1 != 0 && d.date[0] < 100 && d.date[1] < 100 && d.date[2] < 100) {
         // Two digits each: the range check above bounds them, the modulo tells the compiler.
         std::snprintf(info->date_text, sizeof info->date_text, "%.02u/%.02u/%.02u",
-                      static_cast<unsigned>(d.date[0]) % 100u, static_cast<unsigned>(d.date[1]) % 100u,
+                      static_cast<unsigned>(d.date[0]) % 100u,
+                      static_cast<unsigned>(d.date[1]) % 100u,
                       static_cast<unsigned>(d.date[2]) % 100u);
     }
 }
@@ -189,7 +191,8 @@ bool CpinFUSIONController::ReadBoardInfoFromEEPROM(BoardInfo* info) {
             return false;
         }
     }
-    if ((d.first[0] == 1 && (d.last[0] == 0xFF || d.last[0] == 0)) || (d.first[0] >= 2 && d.last[0] == 0)) {
+    if ((d.first[0] == 1 && (d.last[0] == 0xFF || d.last[0] == 0)) ||
+        (d.first[0] >= 2 && d.last[0] == 0)) {
         d.last[0] = 256;
     }
     if (!ReadEEPROM(kDescriptionDevice, kLayoutAddress, &d.layout) ||
@@ -314,18 +317,21 @@ BoardsBySerial FindByType(const CpinFUSIONControllers& boards, int t0, int t1) {
     for (const auto& [key, board] : boards.Boards()) {
         auto* controller = dynamic_cast<CpinFUSIONController*>(board.get());
         int b0 = 0, b1 = 0;
-        if (controller != nullptr && controller->GetBoardType(&b0, &b1, 1, false) && b0 == t0 && b1 == t1) {
+        if (controller != nullptr && controller->GetBoardType(&b0, &b1, 1, false) && b0 == t0 &&
+            b1 == t1) {
             found[controller->GetSerial()] = controller;
         }
     }
     return found;
 }
 
-BoardsBySerial FindByTypes(const CpinFUSIONControllers& boards, const std::vector<std::string>& type_texts) {
+BoardsBySerial FindByTypes(const CpinFUSIONControllers& boards,
+                           const std::vector<std::string>& type_texts) {
     BoardsBySerial found;
     for (const std::string& text : type_texts) {
         const std::string_view digits(text);
-        const int t0 = static_cast<int>(ParseHex(digits.substr(0, std::min<std::size_t>(2, digits.size()))));
+        const int t0 =
+            static_cast<int>(ParseHex(digits.substr(0, std::min<std::size_t>(2, digits.size()))));
         const int t1 = digits.size() > 2 ? static_cast<int>(ParseHex(digits.substr(2, 2))) : 0;
         found.merge(FindByType(boards, t0, t1));
     }

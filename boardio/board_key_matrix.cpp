@@ -14,16 +14,18 @@ constexpr std::uint16_t kWideProductId = 0x03EA;
 
 }  // namespace
 
-bool CpinFUSIONController::EnableKeyMatrix(bool on, SnapshotCallback snapshot, SwitchCallback on_switch,
-                                           void* user_data, bool wide) {
+bool CpinFUSIONController::EnableKeyMatrix(bool on, SnapshotCallback snapshot,
+                                           SwitchCallback on_switch, void* user_data, bool wide) {
     return on ? SwitchKeyMatrixOn(snapshot, on_switch, user_data, wide) : SwitchKeyMatrixOff();
 }
 
-bool CpinFUSIONController::EnableKeyMatrix(bool on, SwitchCallback on_switch, void* user_data, bool wide) {
+bool CpinFUSIONController::EnableKeyMatrix(bool on, SwitchCallback on_switch, void* user_data,
+                                           bool wide) {
     return EnableKeyMatrix(on, nullptr, on_switch, user_data, wide);
 }
 
-bool CpinFUSIONController::EnableKeyMatrix(bool on, SnapshotCallback snapshot, void* user_data, bool wide) {
+bool CpinFUSIONController::EnableKeyMatrix(bool on, SnapshotCallback snapshot, void* user_data,
+                                           bool wide) {
     return EnableKeyMatrix(on, snapshot, nullptr, user_data, wide);
 }
 

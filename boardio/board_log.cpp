@@ -32,8 +32,12 @@ constexpr const char* kNotice[12] = {
     "** Remove the folder of a day when you no longer need its logs.\n",
 };
 
-std::time_t SystemNow() { return std::time(nullptr); }
-std::uint32_t SystemThreadId() { return static_cast<std::uint32_t>(gettid()); }
+std::time_t SystemNow() {
+    return std::time(nullptr);
+}
+std::uint32_t SystemThreadId() {
+    return static_cast<std::uint32_t>(gettid());
+}
 
 // "%m/%d/%y" or "%H:%M:%S" of `when` in local time.
 std::string LocalText(std::time_t when, const char* format) {
@@ -66,7 +70,9 @@ BoardLog::BoardLog(BoardLogClock clock) : clock_(std::move(clock)) {
     }
 }
 
-BoardLog::~BoardLog() { Close(); }
+BoardLog::~BoardLog() {
+    Close();
+}
 
 void BoardLog::Open(bool force) {
     std::lock_guard<std::mutex> file_guard(file_lock_);
@@ -88,7 +94,8 @@ void BoardLog::Open(bool force) {
         return;
     }
     char file_name[64];
-    std::snprintf(file_name, sizeof file_name, "/pinFUSION Controller - %X.log", clock_.thread_id());
+    std::snprintf(file_name, sizeof file_name, "/pinFUSION Controller - %X.log",
+                  clock_.thread_id());
     path_ = folder + file_name;
     std::error_code error;
     if (!std::filesystem::exists(path_, error)) {
@@ -135,9 +142,9 @@ void BoardLog::WriteLine(int level, const char* source, const char* format, ...)
     va_end(arguments);
     const std::time_t now = clock_.now();
     char line[kMaxLine + 1];
-    std::snprintf(line, sizeof line, "%s %s %d [%.08X] [%25s]: %s", LocalText(now, "%m/%d/%y").c_str(),
-                  LocalText(now, "%H:%M:%S").c_str(), level, clock_.thread_id(),
-                  source != nullptr ? source : "", message);
+    std::snprintf(line, sizeof line, "%s %s %d [%.08X] [%25s]: %s",
+                  LocalText(now, "%m/%d/%y").c_str(), LocalText(now, "%H:%M:%S").c_str(), level,
+                  clock_.thread_id(), source != nullptr ? source : "", message);
     std::string text = line;
     if (text.empty() || text.back() != '\n') {
         text += '\n';
@@ -176,14 +183,16 @@ std::string BoardLog::Path() const {
 bool ReportBoardFault(const BoardFault& fault, const char* source, BoardLogClock clock) {
     BoardLog log(std::move(clock));
     log.Open(true);
-    log.WriteLine(3, source, "Exception 0x%.08X at address 0x%.08llX: %u parameters, first parameter %llu",
+    log.WriteLine(3, source,
+                  "Exception 0x%.08X at address 0x%.08llX: %u parameters, first parameter %llu",
                   fault.code, static_cast<unsigned long long>(fault.address), fault.parameter_count,
                   static_cast<unsigned long long>(fault.first_parameter));
     bool handled = false;
     if (fault.code == kFaultAccessViolation) {
-        log.WriteLine(3, source,
-                      "The thread tried to read from or write to a virtual address for which it does not "
-                      "have the appropriate access.");
+        log.WriteLine(
+            3, source,
+            "The thread tried to read from or write to a virtual address for which it does not "
+            "have the appropriate access.");
         handled = true;
     } else if (fault.code == kFaultStackOverflow) {
         log.WriteLine(3, source, "The thread used up its stack.");

@@ -35,7 +35,8 @@ bool CpinFUSIONController::SetPortBit(int port, int pin, bool drive_low) {
         return false;
     }
     std::lock_guard<std::mutex> port_cache_guard(port_cache_lock_);
-    if (std::all_of(port_cache_.begin(), port_cache_.end(), [](int value) { return value == -1; })) {
+    if (std::all_of(port_cache_.begin(), port_cache_.end(),
+                    [](int value) { return value == -1; })) {
         ReadPorts(&port_cache_[0], &port_cache_[1], &port_cache_[2], &port_cache_[3]);
     }
     int& value = port_cache_[static_cast<std::size_t>(port)];
@@ -47,8 +48,9 @@ bool CpinFUSIONController::SetPortBit(int port, int pin, bool drive_low) {
     const int before = value;
     value = drive_low ? (value & ~bit) : (value | bit);
     const std::uint8_t report[kPortReportLength] = {
-        kPortWriteId, static_cast<std::uint8_t>(port_cache_[0]), static_cast<std::uint8_t>(port_cache_[1]),
-        static_cast<std::uint8_t>(port_cache_[2]), static_cast<std::uint8_t>(port_cache_[3])};
+        kPortWriteId, static_cast<std::uint8_t>(port_cache_[0]),
+        static_cast<std::uint8_t>(port_cache_[1]), static_cast<std::uint8_t>(port_cache_[2]),
+        static_cast<std::uint8_t>(port_cache_[3])};
     if (Write(kPortPipe, report, kPortReportLength) != static_cast<int>(kPortReportLength)) {
         // The pin kept its old state; a retry must write again.
         value = before;

@@ -52,7 +52,8 @@ std::optional<BoardIds> ReadVirtualBoard(const fs::path& path) {
 }
 
 bool IsDescriptorName(std::string_view name) {
-    return name.size() > hid::kBoardDescriptorSuffix.size() && name.ends_with(hid::kBoardDescriptorSuffix);
+    return name.size() > hid::kBoardDescriptorSuffix.size() &&
+           name.ends_with(hid::kBoardDescriptorSuffix);
 }
 
 }  // namespace
@@ -153,10 +154,13 @@ private:
             udev_enumerate_scan_devices(enumeration) >= 0) {
             udev_list_entry* entry = nullptr;
             udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(enumeration)) {
-                if (udev_device* device = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry))) {
+                if (udev_device* device =
+                        udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry))) {
                     if (const auto identity = hid::HidrawIdentity(device)) {
-                        const bool ready = !udev_running || udev_device_get_is_initialized(device) > 0;
-                        hidraw_[NodeKey(device)] = {*identity, ready, udev_device_get_sysname(device)};
+                        const bool ready =
+                            !udev_running || udev_device_get_is_initialized(device) > 0;
+                        hidraw_[NodeKey(device)] = {*identity, ready,
+                                                    udev_device_get_sysname(device)};
                     }
                     udev_device_unref(device);
                 }
@@ -224,16 +228,18 @@ private:
                 const hid::UsbInterfaceIdentity identity = known->second.identity;
                 hidraw_.erase(known);
                 told_.erase(identity.usb_device);
-                notices->push_back({false, FormatInterfaceName(identity.vendor_id, identity.product_id,
-                                                               identity.interface_number,
-                                                               udev_device_get_sysname(device))});
+                notices->push_back(
+                    {false, FormatInterfaceName(identity.vendor_id, identity.product_id,
+                                                identity.interface_number,
+                                                udev_device_get_sysname(device))});
             }
         }
     }
 
     const KnownNode* FindInterface(const std::string& usb_device, int interface_number) const {
         for (const auto& [node, known] : hidraw_) {
-            if (known.identity.usb_device == usb_device && known.identity.interface_number == interface_number) {
+            if (known.identity.usb_device == usb_device &&
+                known.identity.interface_number == interface_number) {
                 return &known;
             }
         }
@@ -246,14 +252,16 @@ private:
         return first != nullptr && first->ready && second != nullptr && second->ready;
     }
 
-    void TellArrivalWhenComplete(const std::string& usb_device, std::vector<InterfaceNotice>* notices) {
+    void TellArrivalWhenComplete(const std::string& usb_device,
+                                 std::vector<InterfaceNotice>* notices) {
         if (told_.count(usb_device) != 0 || !BothInterfacesReady(usb_device)) {
             return;
         }
         told_.insert(usb_device);
         const KnownNode& second = *FindInterface(usb_device, 1);
-        notices->push_back({true, FormatInterfaceName(second.identity.vendor_id, second.identity.product_id,
-                                                      second.identity.interface_number, second.sysname)});
+        notices->push_back(
+            {true, FormatInterfaceName(second.identity.vendor_id, second.identity.product_id,
+                                       second.identity.interface_number, second.sysname)});
     }
 
     // A virtual board has both interfaces in one descriptor: its coming and
@@ -283,16 +291,18 @@ private:
         if (!ids) {
             return;
         }
-        const std::string instance = "VBOARD&" + name.substr(0, name.size() - hid::kBoardDescriptorSuffix.size());
+        const std::string instance =
+            "VBOARD&" + name.substr(0, name.size() - hid::kBoardDescriptorSuffix.size());
         for (int interface = 0; interface < 2; ++interface) {
-            sink({arrived, FormatInterfaceName(ids->vendor_id, ids->product_id, interface, instance)});
+            sink({arrived,
+                  FormatInterfaceName(ids->vendor_id, ids->product_id, interface, instance)});
         }
     }
 
     udev* udev_ = nullptr;
     udev_monitor* monitor_ = nullptr;
     std::map<std::string, KnownNode> hidraw_;  // by device node
-    std::set<std::string> told_;  // usb devices whose arrival was told
+    std::set<std::string> told_;               // usb devices whose arrival was told
 
     std::string folder_;
     platform::UniqueFd inotify_fd_;
@@ -302,7 +312,9 @@ private:
 
 ControllerChangeDetector::ControllerChangeDetector() = default;
 
-ControllerChangeDetector::~ControllerChangeDetector() { Stop(); }
+ControllerChangeDetector::~ControllerChangeDetector() {
+    Stop();
+}
 
 int ControllerChangeDetector::Start(DeviceChangeCallback callback, void* user_data) {
     Stop();

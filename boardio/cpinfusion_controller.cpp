@@ -24,17 +24,35 @@ constexpr const char* kRefreshTail = "pinFUSION Event - {B2B7F5A1-234B-4cbd-930C
 
 int ReportClassOf(std::uint8_t report_id) {
     switch (report_id) {
-        case kI2CEnableId: case kI2CWriteId: case kI2CReadId: return kReportClassI2C;
-        case kKeyModeId: case kKeyGroupId: case kKeyLowRows4To7Id: case kKeyHighRows0To3Id:
-        case kKeyHighRows4To7Id: return kReportClassKeyMatrix;
-        case kPortStateId: return kReportClassPortState;
-        case kLedMatrixEnableId: case kLedMatrixRowId: return kReportClassLedMatrix;
-        case kPortWriteId: return 8;
+        case kI2CEnableId:
+        case kI2CWriteId:
+        case kI2CReadId:
+            return kReportClassI2C;
+        case kKeyModeId:
+        case kKeyGroupId:
+        case kKeyLowRows4To7Id:
+        case kKeyHighRows0To3Id:
+        case kKeyHighRows4To7Id:
+            return kReportClassKeyMatrix;
+        case kPortStateId:
+            return kReportClassPortState;
+        case kLedMatrixEnableId:
+        case kLedMatrixRowId:
+            return kReportClassLedMatrix;
+        case kPortWriteId:
+            return 8;
         // Functions of the board that this layer does not use.
-        case 0x04: case 0x05: case 0x06: return 2;
-        case 0x08: case 0x09: return 3;
-        case 0x0C: return 6;
-        default: return 0;
+        case 0x04:
+        case 0x05:
+        case 0x06:
+            return 2;
+        case 0x08:
+        case 0x09:
+            return 3;
+        case 0x0C:
+            return 6;
+        default:
+            return 0;
     }
 }
 
@@ -55,7 +73,9 @@ CpinFUSIONControllers::BoardFactory CpinFUSIONController::Factory() {
     return [] { return std::make_unique<CpinFUSIONController>(); };
 }
 
-void CpinFUSIONController::SetTiming(const BoardTiming& timing) { timing_ = timing; }
+void CpinFUSIONController::SetTiming(const BoardTiming& timing) {
+    timing_ = timing;
+}
 
 // --- Reports
 
@@ -93,9 +113,9 @@ int CpinFUSIONController::ReadWithQueue(int report_class, std::uint32_t pipe, vo
     return ReadQueued(report_class, pipe, buffer, length, std::nullopt);
 }
 
-int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void* buffer,
-                                     std::uint32_t length,
-                                     std::optional<std::chrono::steady_clock::time_point> pause_end) {
+int CpinFUSIONController::ReadQueued(
+    int report_class, std::uint32_t pipe, void* buffer, std::uint32_t length,
+    std::optional<std::chrono::steady_clock::time_point> pause_end) {
     using Clock = std::chrono::steady_clock;
     if (report_class < 1 || report_class > kReportClassCount) {
         return -1;
@@ -140,8 +160,9 @@ int CpinFUSIONController::ReadQueued(int report_class, std::uint32_t pipe, void*
         }
         FunctionReport report{};
         const std::uint32_t count =
-            pause_end ? ReadReportsUntil(Handle(), pipe, report.data(), kFunctionReportLength, deadline)
-                      : ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
+            pause_end
+                ? ReadReportsUntil(Handle(), pipe, report.data(), kFunctionReportLength, deadline)
+                : ReadReports(Handle(), pipe, report.data(), kFunctionReportLength);
         const std::uint32_t error = LastError();
         const bool mine = ReleasePipe(report, count, report_class);
         last_count = count;
@@ -247,8 +268,8 @@ std::uint32_t CpinFUSIONController::Lock() {
     }
     auto outcome = platform::FileLock::Outcome::kUnavailable;
     if (!path.empty()) {
-        board_claim_ = platform::FileLock::TryTake(path, &outcome, platform::FileLock::Mode::kExclusive,
-                                                   kBoardLockSlot);
+        board_claim_ = platform::FileLock::TryTake(
+            path, &outcome, platform::FileLock::Mode::kExclusive, kBoardLockSlot);
     }
     if (board_claim_) {
         return 0;
@@ -318,9 +339,15 @@ std::string CpinFUSIONController::MakeObjectName(std::string_view tail) {
     return head + std::string(tail);
 }
 
-std::string CpinFUSIONController::I2CMarkerName() { return MakeObjectName(kI2CMarkerTail); }
-std::string CpinFUSIONController::BoardInfoName() { return MakeObjectName(kBoardInfoTail); }
-std::string CpinFUSIONController::GlobalLockName() { return "GlobalLock:" + SerialText(); }
+std::string CpinFUSIONController::I2CMarkerName() {
+    return MakeObjectName(kI2CMarkerTail);
+}
+std::string CpinFUSIONController::BoardInfoName() {
+    return MakeObjectName(kBoardInfoTail);
+}
+std::string CpinFUSIONController::GlobalLockName() {
+    return "GlobalLock:" + SerialText();
+}
 
 std::string CpinFUSIONController::KeyMatrixStartEventName(std::string_view serial) {
     return "KeyMatrixReadThreadStartEvent-" + std::string(serial);

@@ -65,7 +65,8 @@ bool MatchInterfaceName(std::string_view name, int interface_number) {
     const std::uint32_t product = ParseHex(Field(upper, "PID_", '&'));
     const std::uint32_t interface = ParseHex(Field(upper, "MI_", '#'));
     return vendor <= 0xFFFF && product <= 0xFFFF &&
-           IsAcceptedBoard(static_cast<std::uint16_t>(vendor), static_cast<std::uint16_t>(product)) &&
+           IsAcceptedBoard(static_cast<std::uint16_t>(vendor),
+                           static_cast<std::uint16_t>(product)) &&
            interface_number >= 0 && interface == static_cast<std::uint32_t>(interface_number);
 }
 
@@ -81,7 +82,8 @@ std::string FormatInterfaceName(std::uint16_t vendor_id, std::uint16_t product_i
         }
     }
     // The HID interface class of Windows, so the name reads like one.
-    return std::string("\\\\?\\HID#") + ids + "#" + safe + "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
+    return std::string("\\\\?\\HID#") + ids + "#" + safe +
+           "#{4d1e55b2-f16f-11cf-88cb-001111000030}";
 }
 
 }  // namespace velt::boardio

@@ -71,7 +71,9 @@ std::uint32_t IOWarrior::GetProductId() {
     return product_id_;
 }
 
-std::uint16_t IOWarrior::GetRevision() { return Revision(handle_); }
+std::uint16_t IOWarrior::GetRevision() {
+    return Revision(handle_);
+}
 
 void IOWarrior::GetSerialText(char (&text)[kSerialNumberChars]) {
     std::lock_guard<std::mutex> cache_guard(identity_cache_lock_);

@@ -9,7 +9,8 @@ namespace velt::boardio {
 namespace {
 
 // Bytes 1..4 of `report` into the low or high bytes of rows first..first+3.
-void TakeRowBytes(const FunctionReport& report, int first, bool high, std::array<std::uint16_t, 8>* rows) {
+void TakeRowBytes(const FunctionReport& report, int first, bool high,
+                  std::array<std::uint16_t, 8>* rows) {
     for (int i = 0; i < 4; ++i) {
         std::uint16_t& row = (*rows)[static_cast<std::size_t>(first + i)];
         const std::uint16_t byte = report[kKeyRowsOffset + static_cast<std::size_t>(i)];
@@ -18,7 +19,9 @@ void TakeRowBytes(const FunctionReport& report, int first, bool high, std::array
     }
 }
 
-int Milliseconds(std::chrono::milliseconds duration) { return static_cast<int>(duration.count()); }
+int Milliseconds(std::chrono::milliseconds duration) {
+    return static_cast<int>(duration.count());
+}
 
 }  // namespace
 
@@ -30,7 +33,9 @@ KeyMatrixReader::KeyMatrixReader(CpinFUSIONController& board, SnapshotCallback s
       user_data_(user_data),
       timing_(board.Timing()) {}
 
-KeyMatrixReader::~KeyMatrixReader() { Stop(); }
+KeyMatrixReader::~KeyMatrixReader() {
+    Stop();
+}
 
 bool KeyMatrixReader::Start() {
     running_.store(true);
@@ -72,8 +77,8 @@ void KeyMatrixReader::Stop() {
 void KeyMatrixReader::Run() {
     start_event_->Set();
     SetReadTimeout(board_.Handle(), kBoardReadTimeoutMs);
-    auto end_event = platform::NamedEvent::Create(CpinFUSIONController::WatcherEndEventName(serial_),
-                                                  platform::EventReset::kAuto);
+    auto end_event = platform::NamedEvent::Create(
+        CpinFUSIONController::WatcherEndEventName(serial_), platform::EventReset::kAuto);
     // Without a watcher there are no refresh requests; the reader works on.
     if (end_event) {
         watcher_.Start([this, serial = serial_](platform::Event&) { Watch(serial); });
@@ -152,7 +157,8 @@ bool KeyMatrixReader::TakeGroupReport(const FunctionReport& report, bool* out_of
         case kKeyHighRows4To7Id:
             // High bytes after a report that does not belong wait for the next group.
             if (!*out_of_step) {
-                TakeRowBytes(report, report[kReportIdByte] == kKeyHighRows0To3Id ? 0 : 4, true, rows);
+                TakeRowBytes(report, report[kReportIdByte] == kKeyHighRows0To3Id ? 0 : 4, true,
+                             rows);
             }
             return false;
         default:
@@ -167,8 +173,8 @@ void KeyMatrixReader::Watch(std::string serial) {
     if (!end_event) {
         return;
     }
-    auto refresh_event = platform::NamedEvent::Create(CpinFUSIONController::RefreshEventName(serial),
-                                                      platform::EventReset::kAuto);
+    auto refresh_event = platform::NamedEvent::Create(
+        CpinFUSIONController::RefreshEventName(serial), platform::EventReset::kAuto);
     for (;;) {
         if (end_event->Wait(Milliseconds(timing_.watcher_end_wait))) {
             return;
@@ -252,7 +258,8 @@ void KeyMatrixReader::Pause(std::chrono::milliseconds duration) {
 }
 
 void KeyMatrixReader::PauseUntil(std::chrono::steady_clock::time_point end) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
     if (left.count() > 0) {
         Pause(left);
     }

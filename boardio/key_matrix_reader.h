@@ -22,8 +22,8 @@ namespace velt::boardio {
 
 class KeyMatrixReader {
 public:
-    KeyMatrixReader(CpinFUSIONController& board, SnapshotCallback snapshot, SwitchCallback on_switch,
-                    void* user_data);
+    KeyMatrixReader(CpinFUSIONController& board, SnapshotCallback snapshot,
+                    SwitchCallback on_switch, void* user_data);
     // Stop() and join.
     ~KeyMatrixReader();
     KeyMatrixReader(const KeyMatrixReader&) = delete;

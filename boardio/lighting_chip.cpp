@@ -58,8 +58,8 @@ int LightingChip::WriteRegister(int register_number, int value) {
 }
 
 int LightingChip::Init(int register12, int register13) {
-    for (const auto& [number, value] : {std::pair{kModeRegister, kModeValue}, std::pair{12, register12},
-                                        std::pair{13, register13}}) {
+    for (const auto& [number, value] : {std::pair{kModeRegister, kModeValue},
+                                        std::pair{12, register12}, std::pair{13, register13}}) {
         if (const int result = WriteRegister(number, value); result != 0) {
             return result;
         }

@@ -16,7 +16,8 @@ CpinFUSIONControllers::~CpinFUSIONControllers() {
     }
 }
 
-std::string CpinFUSIONControllers::ControllerKey(std::uint32_t product_id, const std::string& serial) {
+std::string CpinFUSIONControllers::ControllerKey(std::uint32_t product_id,
+                                                 const std::string& serial) {
     char id[16];
     std::snprintf(id, sizeof id, "%.04X-", product_id);
     return id + serial;

@@ -49,9 +49,10 @@ public:
     }
     bool RunConfigurationDialog(CVELTCDUDlg&) override {
         log_.WriteLog(0, "CVELTCDUDlg::ShowConfiguration",
-                       "No configuration dialog without a window system: cancelled\n");
-        Status("no configuration dialog without a window: 'velt-cdu --help' lists the setup "
-               "commands");
+                      "No configuration dialog without a window system: cancelled\n");
+        Status(
+            "no configuration dialog without a window: 'velt-cdu --help' lists the setup "
+            "commands");
         return false;
     }
     void ShowStatus(const std::string& line) override { Status(line); }
@@ -70,16 +71,16 @@ public:
         if (dispatcher_ == nullptr) {
             return false;
         }
-        window_ = CreateMessageWindow(
-            *dispatcher_, velt::module::kControllerWindowClass,
-            velt::module::kControllerWindowCaption,
-            [this](MessageId message, WParam wparam, LParam lparam) {
-                return WithBoards([&] {
-                    const LResult result = WindowProc(message, wparam, lparam);
-                    ReportBoardChanges();
-                    return result;
-                });
-            });
+        window_ = CreateMessageWindow(*dispatcher_, velt::module::kControllerWindowClass,
+                                      velt::module::kControllerWindowCaption,
+                                      [this](MessageId message, WParam wparam, LParam lparam) {
+                                          return WithBoards([&] {
+                                              const LResult result =
+                                                  WindowProc(message, wparam, lparam);
+                                              ReportBoardChanges();
+                                              return result;
+                                          });
+                                      });
         return window_ != kNoWindow;
     }
 

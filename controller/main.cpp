@@ -112,7 +112,8 @@ int main(int argc, char** argv) {
         }
     }
     if (headless && !commands.empty()) {
-        std::fprintf(stderr, "velt-cdu: run the setup commands first, then --headless on its own\n");
+        std::fprintf(stderr,
+                     "velt-cdu: run the setup commands first, then --headless on its own\n");
         return 2;
     }
     for (const auto& command : commands) {

@@ -167,7 +167,8 @@ int ShowStartupSettings() {
     std::printf("Settings file:   %s\n", settings->path().c_str());
     std::printf("Module:          %s\n",
                 module.empty() ? "(not configured)" : Printable(module).c_str());
-    std::printf("Start-up delay:  %d s\n", settings->ReadInteger(kConfigurationSection, kDelayKey, 0));
+    std::printf("Start-up delay:  %d s\n",
+                settings->ReadInteger(kConfigurationSection, kDelayKey, 0));
     std::printf("Debug log:       %s (%s/%s)\n", debug ? "on" : "off", folder.c_str(),
                 kLogFileName);
     std::printf("Runtime folder:  %s\n", RuntimeFolderText().c_str());
@@ -193,9 +194,9 @@ int ListModules() {
         return 1;
     }
     for (const auto& module : modules) {
-        const bool chosen = !configured.empty() &&
-                            (module.path == configured ||
-                             module.path == FindModuleFile(configured, folders));
+        const bool chosen =
+            !configured.empty() &&
+            (module.path == configured || module.path == FindModuleFile(configured, folders));
         std::printf("%s %s\n    file:   %s\n    usages: %s\n", chosen ? "*" : "-",
                     module.name.c_str(), module.path.c_str(), UsageList(module).c_str());
     }
@@ -233,7 +234,8 @@ int SetModule(const std::string& name_or_path) {
         module = *found;
         module.path = std::filesystem::absolute(module.path).lexically_normal().string();
     } else {
-        Hint("no module '" + name_or_path + "' in the module folders; 'velt-cdu --list-modules' "
+        Hint("no module '" + name_or_path +
+             "' in the module folders; 'velt-cdu --list-modules' "
              "lists them");
         return 1;
     }
@@ -339,8 +341,9 @@ int AssignBoard(const std::string& assignment) {
         Hint(module_error + "; the assignment is kept for when one is");
     }
     if (ControllerRuns()) {
-        Hint("VELT-CDU is running: the assignment takes effect when it starts again or a board "
-             "arrives or leaves");
+        Hint(
+            "VELT-CDU is running: the assignment takes effect when it starts again or a board "
+            "arrives or leaves");
     }
     return 0;
 }
@@ -358,7 +361,8 @@ void PrintBoards(const velt::boardio::BoardsBySerial& boards, const SettingsFile
         std::printf("%-9s %-5s %s%s\n", key.c_str(), type.c_str(),
                     AssignmentText(usage, module).c_str(),
                     board->IsLocked() ? "  [in use by another program]" : "");
-        if (usage == kNotAssigned || (module && usage > static_cast<int32_t>(module->usages.size()))) {
+        if (usage == kNotAssigned ||
+            (module && usage > static_cast<int32_t>(module->usages.size()))) {
             unassigned.push_back(key);
         }
     }
@@ -373,8 +377,9 @@ void PrintBoards(const velt::boardio::BoardsBySerial& boards, const SettingsFile
 int ListBoards() {
     if (ControllerRuns()) {
         // Opening and closing its boards here would switch their lamps off.
-        Hint("VELT-CDU is running and has the boards open: stop it to list them (its status "
-             "lines name the boards it uses)");
+        Hint(
+            "VELT-CDU is running and has the boards open: stop it to list them (its status "
+            "lines name the boards it uses)");
         return 1;
     }
     const auto settings = OpenSettings(false);

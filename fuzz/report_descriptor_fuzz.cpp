@@ -28,9 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!layout) {
         return 0;
     }
-    for (const auto* reports : {&layout->input_bytes, &layout->output_bytes, &layout->feature_bytes}) {
-        Require(layout->numbered || reports->empty() || (reports->size() == 1 && reports->contains(0)),
-                "reports without ids are all report 0");
+    for (const auto* reports :
+         {&layout->input_bytes, &layout->output_bytes, &layout->feature_bytes}) {
+        Require(
+            layout->numbered || reports->empty() || (reports->size() == 1 && reports->contains(0)),
+            "reports without ids are all report 0");
     }
     CheckLength(layout->input_bytes, layout->InputReportLength());
     CheckLength(layout->output_bytes, layout->OutputReportLength());

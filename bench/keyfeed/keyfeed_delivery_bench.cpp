@@ -23,7 +23,8 @@ class TargetWindow {
 public:
     TargetWindow() : display_(XOpenDisplay(nullptr)) {
         if (display_ == nullptr) return;
-        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
+        window_ =
+            XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 100, 100, 0, 0, 0);
         XSelectInput(display_, window_, KeyPressMask | KeyReleaseMask);
         XMapWindow(display_, window_);
         XSync(display_, False);
@@ -58,10 +59,13 @@ double Percentile99(std::vector<double> values) {
     return values[std::min(values.size() - 1, values.size() * 99 / 100)];
 }
 
-double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+double Microseconds(Clock::duration d) {
+    return std::chrono::duration<double, std::micro>(d).count();
+}
 
 // `round_trips`: how many the script's delivery waits for.
-void DeliverScript(benchmark::State& state, int32_t kind, const std::string& script, int round_trips) {
+void DeliverScript(benchmark::State& state, int32_t kind, const std::string& script,
+                   int round_trips) {
     TargetWindow target;
     velt::platform::x11::X11Display display;
     if (!target.ok() || !display.Connected()) {
@@ -92,7 +96,9 @@ void DeliverScript(benchmark::State& state, int32_t kind, const std::string& scr
 }
 
 // Ten letters: a KeyPress and a KeyRelease each, both waited for.
-void BM_Kind2TenKeys(benchmark::State& state) { DeliverScript(state, 2, "abcdefghij", 2 * kKeys); }
+void BM_Kind2TenKeys(benchmark::State& state) {
+    DeliverScript(state, 2, "abcdefghij", 2 * kKeys);
+}
 
 // CTRL, F1 and eight letters; CTRL is also synthesised down and up (two
 // more waits).

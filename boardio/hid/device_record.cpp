@@ -20,17 +20,20 @@ constexpr int kRetryMs = 250;
 
 }  // namespace
 
-DeviceRecord::~DeviceRecord() { Close(); }
+DeviceRecord::~DeviceRecord() {
+    Close();
+}
 
 void DeviceRecord::AddInterface(const InterfaceInfo& interface) {
     marker_.store(kMarkerOpen);
     ++interface_count_;
-    PipeRecord& pipe = pipes_[interface.output_length == kPortReportLength ? kPortPipe : kFunctionPipe];
+    PipeRecord& pipe =
+        pipes_[interface.output_length == kPortReportLength ? kPortPipe : kFunctionPipe];
     pipe.interface = interface;
     pipe.present = true;
     std::fill(std::begin(serial_), std::end(serial_), u'\0');
-    std::copy_n(interface.serial.begin(), std::min<std::size_t>(interface.serial.size(), kSerialNumberChars - 1),
-                serial_);
+    std::copy_n(interface.serial.begin(),
+                std::min<std::size_t>(interface.serial.size(), kSerialNumberChars - 1), serial_);
 }
 
 bool DeviceRecord::Open() {
@@ -47,7 +50,8 @@ bool DeviceRecord::Open() {
     for (int index = 0; index < 2; ++index) {
         PipeRecord& pipe = pipes_[index];
         std::string error;
-        if (!pipe.reader.Start([&pipe](platform::Event& stop) { ReaderThread(pipe, stop); }, &error)) {
+        if (!pipe.reader.Start([&pipe](platform::Event& stop) { ReaderThread(pipe, stop); },
+                               &error)) {
             NoteBoardProblem("no reader thread for " + pipe.interface.path + ": " + error);
             return false;
         }
@@ -122,7 +126,8 @@ void DeviceRecord::ReaderThread(PipeRecord& pipe, platform::Event& stop) {
         bool got_report = false;
         for (;;) {
             std::size_t length = 0;
-            const Channel::ReadResult result = pipe.channel->ReadReport(report, sizeof report, &length);
+            const Channel::ReadResult result =
+                pipe.channel->ReadReport(report, sizeof report, &length);
             if (result == Channel::ReadResult::kReport) {
                 append(report, length);
                 got_report = true;

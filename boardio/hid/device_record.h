@@ -78,15 +78,20 @@ public:
     const char16_t* serial() const { return serial_; }
     // Pipe 0's, so that every process picks the same file.
     const std::string& lock_path() const { return pipes_[0].interface.lock_path; }
-    std::uint32_t input_length(std::uint32_t pipe) const { return pipes_[pipe].interface.input_length; }
-    std::uint32_t output_length(std::uint32_t pipe) const { return pipes_[pipe].interface.output_length; }
+    std::uint32_t input_length(std::uint32_t pipe) const {
+        return pipes_[pipe].interface.input_length;
+    }
+    std::uint32_t output_length(std::uint32_t pipe) const {
+        return pipes_[pipe].interface.output_length;
+    }
     void set_read_timeout(std::uint32_t ms) { read_timeout_.store(ms); }
 
     // One report of the pipe into `report` (input length bytes), waiting
     // until `deadline` or, without one, for the read timeout: the input
     // length with last error 0, or 0 with kErrorTimeout.
-    std::uint32_t ReadOne(std::uint32_t pipe, std::uint8_t* report,
-                          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    std::uint32_t ReadOne(
+        std::uint32_t pipe, std::uint8_t* report,
+        std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
     // One report of output length bytes: that length with last error 0, or 0
     // with kErrorInvalidParameter (could not be sent) or kErrorTimeout.
     std::uint32_t WriteOne(std::uint32_t pipe, const std::uint8_t* report);

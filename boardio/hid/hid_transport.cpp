@@ -23,7 +23,9 @@ thread_local std::uint32_t t_last_error = kErrorSuccess;
 
 // Handles are record ids in a form no real pointer has (odd, so never
 // aligned for anything), counted up for the life of the process.
-std::uintptr_t HandleValue(HidHandle handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+std::uintptr_t HandleValue(HidHandle handle) {
+    return reinterpret_cast<std::uintptr_t>(handle);
+}
 HidHandle MakeHandle(std::uint64_t id) {
     return reinterpret_cast<HidHandle>(static_cast<std::uintptr_t>((id << 4) | 0x5));
 }
@@ -134,7 +136,8 @@ private:
         return records;
     }
 
-    std::mutex open_close_lock_;  // one OpenAllDevices / CloseAllDevices at a time; guards backends_
+    std::mutex
+        open_close_lock_;  // one OpenAllDevices / CloseAllDevices at a time; guards backends_
     std::vector<std::unique_ptr<hid::Backend>> backends_;
     std::uint64_t next_id_ = 1;  // guarded by open_close_lock_
 
@@ -155,10 +158,13 @@ std::shared_ptr<DeviceRecord> FindOrFail(HidHandle handle) {
     return record;
 }
 
-bool BadBuffer(const void* buffer, std::uint32_t length) { return buffer == nullptr && length != 0; }
+bool BadBuffer(const void* buffer, std::uint32_t length) {
+    return buffer == nullptr && length != 0;
+}
 
 // ReadReports, waiting until `deadline` when one is given.
-std::uint32_t ReadReportsWithin(HidHandle handle, std::uint32_t pipe, void* buffer, std::uint32_t length,
+std::uint32_t ReadReportsWithin(HidHandle handle, std::uint32_t pipe, void* buffer,
+                                std::uint32_t length,
                                 std::optional<std::chrono::steady_clock::time_point> deadline) {
     const auto record = FindOrFail(handle);
     if (!record || pipe > 1 || BadBuffer(buffer, length) || !record->PipeOpened(pipe) ||
@@ -181,8 +187,12 @@ std::uint32_t ReadReportsWithin(HidHandle handle, std::uint32_t pipe, void* buff
 
 }  // namespace
 
-std::uint32_t LastError() { return t_last_error; }
-void SetLastError(std::uint32_t error) { t_last_error = error; }
+std::uint32_t LastError() {
+    return t_last_error;
+}
+void SetLastError(std::uint32_t error) {
+    t_last_error = error;
+}
 
 HidHandle OpenAllDevices() {
     const HidHandle first = State().OpenAll();
@@ -206,7 +216,9 @@ HidHandle DeviceAt(int index) {
     return handle;
 }
 
-bool IsKnownDevice(HidHandle handle) { return State().Find(handle) != nullptr; }
+bool IsKnownDevice(HidHandle handle) {
+    return State().Find(handle) != nullptr;
+}
 
 std::uint16_t ProductId(HidHandle handle) {
     const auto record = FindOrFail(handle);
@@ -270,7 +282,8 @@ std::uint32_t ReadReports(HidHandle handle, std::uint32_t pipe, void* buffer,
 }
 
 std::uint32_t ReadReportsUntil(HidHandle handle, std::uint32_t pipe, void* buffer,
-                               std::uint32_t length, std::chrono::steady_clock::time_point deadline) {
+                               std::uint32_t length,
+                               std::chrono::steady_clock::time_point deadline) {
     return ReadReportsWithin(handle, pipe, buffer, length, deadline);
 }
 

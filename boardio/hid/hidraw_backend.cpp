@@ -69,7 +69,8 @@ public:
         std::uint8_t buffer[kHidrawBufferSize];
         const ssize_t n = read(fd_.Get(), buffer, sizeof buffer);
         if (n < 0) {
-            return errno == EAGAIN || errno == EINTR ? ReadResult::kNothingYet : ReadResult::kFailed;
+            return errno == EAGAIN || errno == EINTR ? ReadResult::kNothingYet
+                                                     : ReadResult::kFailed;
         }
         if (n == 0) {
             *length = 0;
@@ -129,9 +130,10 @@ public:
         if (!fd.Valid()) {
             const int error = errno;
             NoteBoardProblem("cannot open " + interface.path + ": " + std::strerror(error) +
-                            (error == EACCES ? " (install 70-velt-cdu.rules into /etc/udev/rules.d and "
-                                               "plug the board in again)"
-                                             : ""));
+                             (error == EACCES
+                                  ? " (install 70-velt-cdu.rules into /etc/udev/rules.d and "
+                                    "plug the board in again)"
+                                  : ""));
             return nullptr;
         }
         return std::make_unique<HidrawChannel>(std::move(fd), interface.numbered_reports);
@@ -140,7 +142,8 @@ public:
 private:
     void AddInterface(udev_device* hidraw, std::vector<InterfaceInfo>* found) {
         const char* node = udev_device_get_devnode(hidraw);
-        udev_device* usb = udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
+        udev_device* usb =
+            udev_device_get_parent_with_subsystem_devtype(hidraw, "usb", "usb_device");
         if (node == nullptr || usb == nullptr) {
             return;
         }
@@ -187,15 +190,18 @@ private:
             UdevPtr<udev_device> usb(udev_device_new_from_syspath(udev_.get(), syspath.c_str()));
             std::set<std::string>& hinted = HintedBoards();
             if (!usb || !IsIgnoredByHidCore(usb.get()) || hinted.count(syspath) != 0 ||
-                std::any_of(found.begin(), found.end(),
-                            [&syspath](const InterfaceInfo& interface) { return interface.board_node == syspath; })) {
+                std::any_of(found.begin(), found.end(), [&syspath](const InterfaceInfo& interface) {
+                    return interface.board_node == syspath;
+                })) {
                 continue;
             }
             hinted.insert(syspath);
-            NoteBoardProblem("board " + syspath + " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
-                            "ignores it unless usbhid has the quirk 0x07c0:0x1583:0x40000000. Install "
-                            "velt-cdu-usbhid.conf into modprobe.d, then reload usbhid "
-                            "(sudo modprobe -r usbhid && sudo modprobe usbhid)");
+            NoteBoardProblem(
+                "board " + syspath +
+                " (USB 07c0:1583) has no hidraw node: the kernel's HID core "
+                "ignores it unless usbhid has the quirk 0x07c0:0x1583:0x40000000. Install "
+                "velt-cdu-usbhid.conf into modprobe.d, then reload usbhid "
+                "(sudo modprobe -r usbhid && sudo modprobe usbhid)");
         }
     }
 

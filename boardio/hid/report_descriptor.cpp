@@ -41,7 +41,8 @@ std::uint32_t ReadValue(std::span<const std::uint8_t> data) {
 std::map<std::uint8_t, std::uint32_t> ToBytes(const BitCounts& bits) {
     std::map<std::uint8_t, std::uint32_t> bytes;
     for (const auto& [id, count] : bits) {
-        bytes[id] = static_cast<std::uint32_t>(std::min<std::uint64_t>((count + 7) / 8, 0xFFFFFFF0u));
+        bytes[id] =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>((count + 7) / 8, 0xFFFFFFF0u));
     }
     return bytes;
 }
@@ -56,8 +57,12 @@ std::uint32_t WindowsLength(const std::map<std::uint8_t, std::uint32_t>& bytes) 
 
 }  // namespace
 
-std::uint32_t ReportLayout::InputReportLength() const { return WindowsLength(input_bytes); }
-std::uint32_t ReportLayout::OutputReportLength() const { return WindowsLength(output_bytes); }
+std::uint32_t ReportLayout::InputReportLength() const {
+    return WindowsLength(input_bytes);
+}
+std::uint32_t ReportLayout::OutputReportLength() const {
+    return WindowsLength(output_bytes);
+}
 
 std::optional<ReportLayout> ParseReportDescriptor(std::span<const std::uint8_t> descriptor) {
     GlobalState global;
@@ -92,8 +97,12 @@ std::optional<ReportLayout> ParseReportDescriptor(std::span<const std::uint8_t> 
                 static_cast<std::uint64_t>(global.report_size) * global.report_count;
         } else if (type == kGlobal) {
             switch (tag) {
-                case kReportSize: global.report_size = value; break;
-                case kReportCount: global.report_count = value; break;
+                case kReportSize:
+                    global.report_size = value;
+                    break;
+                case kReportCount:
+                    global.report_count = value;
+                    break;
                 case kReportId:
                     if (value == 0 || value > 0xFF) {
                         return std::nullopt;
@@ -101,14 +110,17 @@ std::optional<ReportLayout> ParseReportDescriptor(std::span<const std::uint8_t> 
                     global.report_id = static_cast<std::uint8_t>(value);
                     layout.numbered = true;
                     break;
-                case kPush: pushed.push_back(global); break;
+                case kPush:
+                    pushed.push_back(global);
+                    break;
                 case kPop:
                     if (!pushed.empty()) {
                         global = pushed.back();
                         pushed.pop_back();
                     }
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }

@@ -36,7 +36,8 @@ public:
             return ReadResult::kReport;
         }
         if (n < 0) {
-            return errno == EAGAIN || errno == EINTR ? ReadResult::kNothingYet : ReadResult::kFailed;
+            return errno == EAGAIN || errno == EINTR ? ReadResult::kNothingYet
+                                                     : ReadResult::kFailed;
         }
         *length = 0;
         return PeerGone() ? ReadResult::kFailed : ReadResult::kEmpty;
@@ -91,7 +92,8 @@ private:
         std::vector<fs::path> files;
         for (const fs::path& path : ListFolder(folder)) {
             const std::string name = path.filename().string();
-            if (name.size() > kBoardDescriptorSuffix.size() && name.ends_with(kBoardDescriptorSuffix)) {
+            if (name.size() > kBoardDescriptorSuffix.size() &&
+                name.ends_with(kBoardDescriptorSuffix)) {
                 files.push_back(path);
             }
         }
@@ -128,6 +130,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Backend> MakeVirtualBackend() { return std::make_unique<VirtualBackend>(); }
+std::unique_ptr<Backend> MakeVirtualBackend() {
+    return std::make_unique<VirtualBackend>();
+}
 
 }  // namespace velt::boardio::hid

@@ -161,7 +161,7 @@ bool ReadUpTo(int fd, std::size_t limit, std::string* text) {
 }
 
 DescriptorFile ReadOpenDescriptor(int fd) {
-    struct stat info{};
+    struct stat info {};
     if (fstat(fd, &info) != 0) {
         return Refused(std::strerror(errno));
     }
@@ -230,12 +230,14 @@ std::vector<std::filesystem::path> ListFolder(const std::string& folder) {
 }
 
 DescriptorFile ReadDescriptorFile(const std::string& path) {
-    const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    const platform::UniqueFd fd(
+        open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
     if (!fd.Valid()) {
         if (errno == ENOENT) {
             return {DescriptorFileStatus::kVanished, {}, {}};
         }
-        return Refused(errno == ELOOP ? "a symbolic link, not a regular file" : std::strerror(errno));
+        return Refused(errno == ELOOP ? "a symbolic link, not a regular file"
+                                      : std::strerror(errno));
     }
     return ReadOpenDescriptor(fd.Get());
 }

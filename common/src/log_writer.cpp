@@ -186,7 +186,8 @@ void LogWriter::WriteLogHeader() {
     WriteLog(1, kSource, "* Processor Identifier: %s",
              EnvironmentValue("PROCESSOR_IDENTIFIER").c_str());
     WriteLog(1, kSource, "* Processor Level: %s", EnvironmentValue("PROCESSOR_LEVEL").c_str());
-    WriteLog(1, kSource, "* Processor Revision: %s", EnvironmentValue("PROCESSOR_REVISION").c_str());
+    WriteLog(1, kSource, "* Processor Revision: %s",
+             EnvironmentValue("PROCESSOR_REVISION").c_str());
     WriteLog(1, kSource, "* System Drive: %s", kRootFileSystem);
     WriteLog(1, kSource, "* System Root: %s", EnvironmentValue("SystemRoot").c_str());
     WriteLog(1, kSource, "* TEMP Folder: %s", EnvironmentValue("TEMP").c_str());

@@ -117,8 +117,8 @@ void CVELTCDUDlg::IdentifyRestore(const std::string& key) {
                     entry.chip->Init(2, 0);  // the module's, made during the blink
                 }
                 const int knob = entry.last_level.load();
-                const int level = entry.backlight_mode.load() == 0 && knob >= 0 ? knob
-                                                                                : saved.key_level;
+                const int level =
+                    entry.backlight_mode.load() == 0 && knob >= 0 ? knob : saved.key_level;
                 entry.chip->SetChannel(0, level >= 0 ? level : 0);
             }
             if (saved.matrix_switched_on) {

@@ -115,7 +115,9 @@ int32_t CVELTCDUDlg::OnDeviceChanged() {
     return 0;
 }
 
-void CVELTCDUDlg::EnterNestedCall() { ++nested_calls_; }
+void CVELTCDUDlg::EnterNestedCall() {
+    ++nested_calls_;
+}
 
 void CVELTCDUDlg::LeaveNestedCall() {
     if (--nested_calls_ == 0 && reopen_pending_) {
@@ -190,7 +192,7 @@ void CVELTCDUDlg::AddBoardEntry(const std::string& key, CpinFUSIONController* co
 void CVELTCDUDlg::ReportBoardFailure(const std::string& key, const char* outcome,
                                      const std::exception& error) {
     log_.WriteLog(3, "CVELTCDUDlg::OpenBoards", "Board %s %s: %s\n", key.c_str(), outcome,
-                   error.what());
+                  error.what());
     if (view_ != nullptr) {
         view_->ShowStatus("board " + key + " " + outcome + ": " + error.what());
     }

@@ -45,8 +45,8 @@ bool WriteAll(const std::string& file, const ConfigChoice& choice) {
     }
     ok = ok && velt::platform::WriteProfileString(file, kConfigurationSection, kDebugKey,
                                                   choice.debug ? "1" : "0");
-    return ok && velt::platform::WriteProfileString(file, kConfigurationSection, kDelayKey,
-                                                    choice.delay);
+    return ok &&
+           velt::platform::WriteProfileString(file, kConfigurationSection, kDelayKey, choice.delay);
 }
 
 }  // namespace
@@ -61,8 +61,7 @@ bool SaveConfiguration(const std::string& settings_path, const ConfigChoice& cho
     std::error_code failure;
     fs::remove(copy.path(), failure);
     if (fs::exists(settings_path, failure) &&
-        !fs::copy_file(settings_path, copy.path(), fs::copy_options::overwrite_existing,
-                       failure)) {
+        !fs::copy_file(settings_path, copy.path(), fs::copy_options::overwrite_existing, failure)) {
         *error = "it cannot be copied: " + failure.message();
         return false;
     }

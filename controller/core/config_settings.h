@@ -8,7 +8,7 @@
 // What the configuration dialog saves, and the folders it lists modules from.
 
 struct ConfigChoice {
-    std::string module_path;                                 // empty: none selected
+    std::string module_path;                                   // empty: none selected
     std::vector<std::pair<std::string, int32_t>> assignments;  // board key -> usage, list order
     bool debug = false;
     std::string delay;  // the field's text, unchanged

@@ -47,8 +47,8 @@ int32_t CExternalModule::Load() {
     std::string ignored;
     ProcessBrightness =
         reinterpret_cast<ProcessBrightnessProc>(library_->Symbol("ProcessBrightness", &ignored));
-    ModuleConfiguration =
-        reinterpret_cast<ModuleConfigurationProc>(library_->Symbol("ModuleConfiguration", &ignored));
+    ModuleConfiguration = reinterpret_cast<ModuleConfigurationProc>(
+        library_->Symbol("ModuleConfiguration", &ignored));
     loaded_ = true;
     return kLoaded;
 }

@@ -39,8 +39,8 @@ public:
     InitializeProc Initialize = nullptr;
     ProcessInputProc ProcessInput = nullptr;
     UninitializeProc Uninitialize = nullptr;
-    ProcessBrightnessProc ProcessBrightness = nullptr;        // optional
-    ModuleConfigurationProc ModuleConfiguration = nullptr;    // optional
+    ProcessBrightnessProc ProcessBrightness = nullptr;      // optional
+    ModuleConfigurationProc ModuleConfiguration = nullptr;  // optional
 
 private:
     template <typename Proc>

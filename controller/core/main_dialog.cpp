@@ -35,23 +35,23 @@ void CVELTCDUDlg::SetupFilePaths() {
 }
 
 void CVELTCDUDlg::ApplyLoggingSetting() {
-    const int32_t debug =
-        settings_file_.ReadInteger(velt::settings::kConfigurationSection, velt::settings::kDebugKey, 0);
+    const int32_t debug = settings_file_.ReadInteger(velt::settings::kConfigurationSection,
+                                                     velt::settings::kDebugKey, 0);
     if (debug == 1) {
         if (logging_mutex_) {
             return;
         }
         std::string error;
-        logging_mutex_ = velt::platform::NamedMutex::Create(velt::module::kLoggingMutexName,
-                                                            nullptr, &error);
+        logging_mutex_ =
+            velt::platform::NamedMutex::Create(velt::module::kLoggingMutexName, nullptr, &error);
         if (logging_mutex_) {
             logging_mutex_->TryLock();
         }
         log_.SetLogEnabled(1);
         if (!logging_mutex_) {
             log_.WriteLog(1, "CVELTCDUDlg::ApplyLoggingSetting",
-                           "Unable to create the logging mutex, modules will not log: %s\n",
-                           error.c_str());
+                          "Unable to create the logging mutex, modules will not log: %s\n",
+                          error.c_str());
         }
         LogVersion();
         return;
@@ -62,7 +62,7 @@ void CVELTCDUDlg::ApplyLoggingSetting() {
 
 void CVELTCDUDlg::LogVersion() {
     log_.WriteLog(0, "CVELTCDUDlg::LogVersion", "Version: %s",
-                   velt::platform::VersionText().c_str());
+                  velt::platform::VersionText().c_str());
 }
 
 bool CVELTCDUDlg::CreateMainWindow() {

@@ -83,8 +83,7 @@ public:
     static int KeyMatrix_NotifyProc(const char* serial,
                                     const velt::boardio::KeyMatrixSnapshot* snapshot,
                                     void* context);
-    static int SwitchEvent_NotifyProc(const char* serial, int number, int direction,
-                                      void* context);
+    static int SwitchEvent_NotifyProc(const char* serial, int number, int direction, void* context);
     static int DeviceChange_NotifyProc(uint32_t event, void* context);
     void ProcessInput(const std::string& key, int32_t number, int32_t direction);
     void ProcessBrightnessChange(const std::string& key, int32_t level);
@@ -170,8 +169,7 @@ protected:
     void SwitchOutputsOff(BoardEntry& entry);
     void OpenBoardsUnguarded();
     bool StartUpCancelled() const;
-    int KeyMatrixSnapshot(const std::string& key,
-                          const velt::boardio::KeyMatrixSnapshot* snapshot);
+    int KeyMatrixSnapshot(const std::string& key, const velt::boardio::KeyMatrixSnapshot* snapshot);
     int32_t ForDeviceOrAll(int32_t device, const char* source,
                            const std::function<int32_t(int32_t device)>& process);
     bool IsValidDevice(int32_t device) const;
@@ -188,8 +186,8 @@ protected:
     std::map<std::string, SnapshotWords> snapshots_;
     std::unique_ptr<velt::boardio::CpinFUSIONControllers> collection_;
     std::unique_ptr<CExternalModule> module_;
-    std::map<std::string, BoardEntry> boards_;       // by board key
-    std::map<std::string, int32_t> assignments_;     // board key -> usage
+    std::map<std::string, BoardEntry> boards_;    // by board key
+    std::map<std::string, int32_t> assignments_;  // board key -> usage
     SwitchSink* config_dialog_ = nullptr;
     std::map<int32_t, std::map<int32_t, int32_t>> led_states_;  // device -> LED -> state
     LogWriter log_;

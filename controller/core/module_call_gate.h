@@ -52,7 +52,8 @@ public:
 private:
     // One call through the gate: entered when made, left when destroyed.
     struct Passage {
-        explicit Passage(ModuleCallGate& gate_to_pass) : gate(gate_to_pass), targets(gate.Enter()) {}
+        explicit Passage(ModuleCallGate& gate_to_pass)
+            : gate(gate_to_pass), targets(gate.Enter()) {}
         ~Passage() { gate.Leave(); }
         Passage(const Passage&) = delete;
         Passage& operator=(const Passage&) = delete;

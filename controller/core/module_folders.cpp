@@ -53,8 +53,8 @@ ListRead ReadList(const std::string& path, std::string* text, std::string* why) 
     }
     char buffer[4096];
     ssize_t got = 0;
-    while (result == ListRead::kRead &&
-           (got = read(fd.Get(), buffer, sizeof buffer)) != 0 && text->size() <= kMaxListBytes) {
+    while (result == ListRead::kRead && (got = read(fd.Get(), buffer, sizeof buffer)) != 0 &&
+           text->size() <= kMaxListBytes) {
         if (got > 0) {
             text->append(buffer, static_cast<std::size_t>(got));
         } else if (errno != EINTR) {

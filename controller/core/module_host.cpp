@@ -91,8 +91,8 @@ std::vector<std::string> CVELTCDUDlg::StartScanningForDialog() {
         }
         try {
             if (entry.board_type == "331A") {
-                entry.controller->EnableKeyMatrix(true, &CVELTCDUDlg::SwitchEvent_NotifyProc,
-                                                  this, true);
+                entry.controller->EnableKeyMatrix(true, &CVELTCDUDlg::SwitchEvent_NotifyProc, this,
+                                                  true);
             } else {
                 entry.controller->EnableKeyMatrix(true, &CVELTCDUDlg::KeyMatrix_NotifyProc, this,
                                                   true);
@@ -181,13 +181,13 @@ CVELTCDUDlg::LoadStep CVELTCDUDlg::LoadOnce() {
     const int32_t usage = module_->GetModuleUsage();
     if (usage != velt::module::kHardwareKindCdu) {
         Status(view_, "module " + path + " is not a CDU module: it reports usage " +
-                           std::to_string(usage) + ", not 12");
+                          std::to_string(usage) + ", not 12");
         return AskForAnotherModule(
             "Invalid module usage.  Would you like to choose another module?");
     }
     if (const int32_t started = module_->Initialize(0, 0); started != 0) {
         Status(view_, "module " + path + " did not start: Initialize(0, 0) returned " +
-                           std::to_string(started));
+                          std::to_string(started));
         return AskForAnotherModule(
             "Error initializing module.  Would you like to choose another module?");
     }
@@ -239,7 +239,7 @@ void CVELTCDUDlg::ReadAssignments(int32_t usage_count, bool* any_unassigned) {
         if (usage == kNotAssigned) {
             *any_unassigned = true;
             Status(view_, board + " is not assigned: assign it with 'velt-cdu --assign " + key +
-                               "=USAGE' (usages: " + UsageList(names) + ")");
+                              "=USAGE' (usages: " + UsageList(names) + ")");
         } else {
             assignments_[key] = usage;
             Status(view_, board + ": " + UsageText(usage, names));
@@ -255,7 +255,7 @@ void CVELTCDUDlg::InitializeAssignedBoards() {
         const int32_t result = module_->Initialize(usage, DeviceIdFromKey(key));
         if (result != 0) {
             Status(view_, "board " + key + ": the module refused usage " + std::to_string(usage) +
-                               " (Initialize returned " + std::to_string(result) + ")");
+                              " (Initialize returned " + std::to_string(result) + ")");
         }
         if (result == velt::module::kResultInvalidDevice) {
             velt::platform::ShowMessageBox(

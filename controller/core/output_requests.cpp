@@ -76,7 +76,7 @@ bool CVELTCDUDlg::RefusedWhileOutputsOff(const char* source) {
         return false;
     }
     log_.WriteLog(1, source, "Outputs are off for closing the boards.  Returning: %d\n",
-                   kInvalidDevice);
+                  kInvalidDevice);
     return true;
 }
 
@@ -94,7 +94,7 @@ int32_t CVELTCDUDlg::OnSetLED(velt::platform::WParam wparam, velt::platform::LPa
     const int32_t led = Low16(lparam);
     const int32_t state = High16(lparam);
     log_.WriteLog(0, kLedSource, "Message received to change an LED state --> %d: %d to %d\n",
-                   device, led, state);
+                  device, led, state);
     if (RefusedWhileOutputsOff(kLedSource)) {
         return kInvalidDevice;
     }
@@ -115,24 +115,24 @@ int32_t CVELTCDUDlg::ForDeviceOrAll(int32_t device, const char* source,
         result = process(device);
     }
     log_.WriteLog(0, source, "Message received for device %d returning returning %d\n", device,
-                   result);
+                  result);
     return result;
 }
 
 int32_t CVELTCDUDlg::ProcessSetLED(int32_t led, int32_t state, int32_t device) {
     log_.WriteLog(0, kProcessLedSource,
-                   "Device %d --> Message received to change an LED state --> %d to %d\n", device,
-                   led, state);
+                  "Device %d --> Message received to change an LED state --> %d to %d\n", device,
+                  led, state);
     if (!IsValidDevice(device)) {
         log_.WriteLog(1, kProcessLedSource,
-                       "Device %d is not a valid device on this system.  Please check with the "
-                       "module vendor.\n",
-                       device);
+                      "Device %d is not a valid device on this system.  Please check with the "
+                      "module vendor.\n",
+                      device);
         return kInvalidDevice;
     }
     const int32_t result = SetLED(led, state, device);
     log_.WriteLog(0, kProcessLedSource, "Device %d --> Windows message returning %d\n", device,
-                   result);
+                  result);
     return result;
 }
 
@@ -143,7 +143,7 @@ int32_t CVELTCDUDlg::SetLED(int32_t led, int32_t state, int32_t device) {
         const auto known = states->second.find(led);
         if (known != states->second.end() && known->second == state) {
             log_.WriteLog(0, kSetLedSource, "LED already in that state.  Returning: %d\n",
-                           kAlreadyInState);
+                          kAlreadyInState);
             return kAlreadyInState;
         }
     }
@@ -174,7 +174,7 @@ int32_t CVELTCDUDlg::SetLEDLegacy(int32_t led, int32_t state, int32_t device, Bo
     }
     constexpr int kPort = 1;
     log_.WriteLog(0, "CVELTCDUDlg::SetLEDLegacy", "Changing and LED %d = %d.%d / %d\n", led, kPort,
-                   bit, state);
+                  bit, state);
     const int32_t result =
         GuardBoardCall([&] { return entry.controller->SetPortBit(kPort, bit, state == 1); });
     if (result == kDone) {
@@ -248,9 +248,9 @@ int32_t CVELTCDUDlg::EnableDimmableKeys(BoardEntry& entry, bool on) {
 BoardEntry* CVELTCDUDlg::BacklightEntry(int32_t device, const char* source) {
     if (!IsValidDevice(device)) {
         log_.WriteLog(1, source,
-                       "Device %d is not a valid device on this system.  Please check with the "
-                       "module vendor as there is an error.\n",
-                       device);
+                      "Device %d is not a valid device on this system.  Please check with the "
+                      "module vendor as there is an error.\n",
+                      device);
         return nullptr;
     }
     BoardEntry* entry = EntryOfDevice(device);
@@ -267,7 +267,7 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
     const int32_t mode = Low16(lparam);
     const int32_t high = High16(lparam);
     log_.WriteLog(0, kModeSource, "Message received to set the backlighting mode --> %d: %d (%d)\n",
-                   device, mode, high);
+                  device, mode, high);
     if (RefusedWhileOutputsOff(kModeSource)) {
         return kInvalidDevice;
     }
@@ -276,7 +276,7 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
     }
     if (mode != 0 && mode != 1) {
         log_.WriteLog(1, kModeSource,
-                       "Invalid mode passed (%d).  Check with the module vendor for a fix.\n", mode);
+                      "Invalid mode passed (%d).  Check with the module vendor for a fix.\n", mode);
         return kBadValue;
     }
     return ForDeviceOrAll(device, kModeSource,
@@ -286,14 +286,14 @@ int32_t CVELTCDUDlg::OnSetBacklightMode(velt::platform::WParam wparam,
 int32_t CVELTCDUDlg::ProcessBacklightMode(int32_t device, int32_t mode) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightMode";
     log_.WriteLog(0, kSource, "Device %d --> Message received to change backlight mode --> %d\n",
-                   device, mode);
+                  device, mode);
     BoardEntry* entry = BacklightEntry(device, kSource);
     if (entry == nullptr) {
         return kInvalidDevice;
     }
     if (entry->backlight_mode.load() == mode) {
         log_.WriteLog(0, kSource, "Device already set to that mode.  Returning: %d\n",
-                       kAlreadyInState);
+                      kAlreadyInState);
         return kAlreadyInState;
     }
     entry->backlight_mode.store(mode);
@@ -307,8 +307,8 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
     const int32_t level = Low16(lparam);
     const int32_t high = High16(lparam);
     log_.WriteLog(0, kLevelSource,
-                   "Message received to set the backlighting level --> %d: %d%% (%d)\n", device,
-                   level, high);
+                  "Message received to set the backlighting level --> %d: %d%% (%d)\n", device,
+                  level, high);
     if (RefusedWhileOutputsOff(kLevelSource)) {
         return kInvalidDevice;
     }
@@ -317,8 +317,8 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
     }
     if (level > 100 && level != kTestCycleLevel) {
         log_.WriteLog(1, kLevelSource,
-                       "Invalid level passed (%d).  Check with the module vendor for a fix.\n",
-                       level);
+                      "Invalid level passed (%d).  Check with the module vendor for a fix.\n",
+                      level);
         return kBadValue;
     }
     return ForDeviceOrAll(device, kLevelSource,
@@ -328,7 +328,7 @@ int32_t CVELTCDUDlg::OnSetBacklightLevel(velt::platform::WParam wparam,
 int32_t CVELTCDUDlg::ProcessBacklightLevel(int32_t device, int32_t level) {
     constexpr const char* kSource = "CVELTCDUDlg::ProcessBacklightLevel";
     log_.WriteLog(0, kSource, "Device %d --> Message received to change backlight level --> %d\n",
-                   device, level);
+                  device, level);
     BoardEntry* entry = BacklightEntry(device, kSource);
     if (entry == nullptr) {
         return kInvalidDevice;
@@ -373,7 +373,7 @@ void CVELTCDUDlg::RunBacklightTestCycle(LightingChip& chip) {
 int32_t CVELTCDUDlg::OnReportTest(velt::platform::WParam wparam, velt::platform::LParam) {
     const int32_t device = Device(wparam);
     log_.WriteLog(0, kReportSource, "Device %d --> Message received to report test results\n",
-                   device);
+                  device);
     // Reading the board's identity may switch its I2C function on again.
     if (RefusedWhileOutputsOff(kReportSource)) {
         return kInvalidDevice;
@@ -381,9 +381,9 @@ int32_t CVELTCDUDlg::OnReportTest(velt::platform::WParam wparam, velt::platform:
     BoardEntry* entry = EntryOfDevice(device);
     if (!IsValidDevice(device) || entry == nullptr || entry->controller == nullptr) {
         log_.WriteLog(1, kReportSource,
-                       "Device %d is not a valid device on this system.  Please check with the "
-                       "module vendor.\n",
-                       device);
+                      "Device %d is not a valid device on this system.  Please check with the "
+                      "module vendor.\n",
+                      device);
         return kInvalidDevice;
     }
     std::array<uint8_t, 152> record{};

@@ -33,7 +33,8 @@ SnapshotWords DecodeSnapshotChanges(SnapshotWords old_words, const SnapshotWords
                     number = (j < 3 ? 56 : 63) + code;
                 }
                 // The group's other lines must not count as changed again.
-                old_words[i] = static_cast<uint16_t>((old_words[i] & ~group) | (new_words[i] & group));
+                old_words[i] =
+                    static_cast<uint16_t>((old_words[i] & ~group) | (new_words[i] & group));
             }
             if (direction == 1) {
                 report(number, 1);

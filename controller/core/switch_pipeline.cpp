@@ -17,7 +17,7 @@ void CVELTCDUDlg::ProcessInput(const std::string& key, int32_t number, int32_t d
     module_gate_.Pass([&](const ModuleCallGate::Targets& targets) {
         if (targets.dialog != nullptr) {
             log_.WriteLog(0, kInputSource, "Sending switch %d on board %s to the config screen\n",
-                           number, key.c_str());
+                          number, key.c_str());
             targets.dialog->OnSwitch(key, number, direction);
             return;
         }
@@ -36,7 +36,7 @@ void CVELTCDUDlg::ProcessInput(const std::string& key, int32_t number, int32_t d
 
 void CVELTCDUDlg::ProcessBrightnessChange(const std::string& key, int32_t level) {
     log_.WriteLog(0, kBrightnessSource, "Processing brightness change to %d on board %s\n", level,
-                   key.c_str());
+                  key.c_str());
     module_gate_.Pass([&](const ModuleCallGate::Targets& targets) {
         if (targets.dialog != nullptr) {
             return;
@@ -67,7 +67,7 @@ int CVELTCDUDlg::KeyMatrix_NotifyProc(const char* serial,
         return dialog->KeyMatrixSnapshot(serial, snapshot);
     } catch (...) {
         dialog->log_.WriteLog(3, "CVELTCDUDlg::KeyMatrix_NotifyProc",
-                               "Error calling the user callback!\n");
+                              "Error calling the user callback!\n");
         return 1;
     }
 }
@@ -110,7 +110,7 @@ int CVELTCDUDlg::SwitchEvent_NotifyProc(const char* serial, int number, int dire
     } catch (...) {
         // The board layer would swallow it unseen; the board keeps reporting.
         dialog->log_.WriteLog(3, "CVELTCDUDlg::SwitchEvent_NotifyProc",
-                               "Error calling the user callback!\n");
+                              "Error calling the user callback!\n");
     }
     return 1;
 }
@@ -120,7 +120,6 @@ void CVELTCDUDlg::ReportBrightness(BoardEntry& entry, int32_t level) {
         ProcessBrightnessChange(entry.controller->GetSerial(), level);
     } catch (...) {
         // An exception leaving the thread would end the program.
-        log_.WriteLog(3, "CVELTCDUDlg::BrightnessThreadProc",
-                       "Error calling the user callback!\n");
+        log_.WriteLog(3, "CVELTCDUDlg::BrightnessThreadProc", "Error calling the user callback!\n");
     }
 }

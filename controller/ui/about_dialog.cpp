@@ -36,7 +36,9 @@ QString VersionLine() {
     return QStringLiteral("Version ") + QString::fromStdString(velt::platform::VersionText());
 }
 
-QString LegalNotice() { return QStringLiteral(VELT_LEGAL_NOTICE); }
+QString LegalNotice() {
+    return QStringLiteral(VELT_LEGAL_NOTICE);
+}
 
 CAboutDlg::CAboutDlg(const std::string& settings_path, QWidget* parent)
     : QDialog(parent),
@@ -55,8 +57,9 @@ CAboutDlg::CAboutDlg(const std::string& settings_path, QWidget* parent)
     name->setFont(bold);
 
     const velt::settings::SettingsFile settings(settings_path);
-    module_->setText(QString::fromStdString(settings.ReadText(
-        velt::settings::kConfigurationSection, velt::settings::kModuleKeyRead, "", velt::settings::kMaxModulePath)));
+    module_->setText(QString::fromStdString(settings.ReadText(velt::settings::kConfigurationSection,
+                                                              velt::settings::kModuleKeyRead, "",
+                                                              velt::settings::kMaxModulePath)));
     module_->setReadOnly(true);
     auto* module_label = new QLabel(QStringLiteral("Module:"), this);
     module_label->setBuddy(module_);

@@ -4,7 +4,9 @@
 
 // The icons are compiled into this static library: nothing refers to their
 // registration, so the linker would drop it unless it is called.
-static void InitIconResources() { Q_INIT_RESOURCE(icons); }
+static void InitIconResources() {
+    Q_INIT_RESOURCE(icons);
+}
 
 namespace velt::ui {
 namespace {
@@ -23,8 +25,12 @@ QIcon LoadIcon(const QString& name) {
 
 }  // namespace
 
-QIcon ProgramIcon() { return LoadIcon(QStringLiteral("velt-cdu")); }
+QIcon ProgramIcon() {
+    return LoadIcon(QStringLiteral("velt-cdu"));
+}
 
-QIcon BusyIcon() { return LoadIcon(QStringLiteral("velt-cdu-busy")); }
+QIcon BusyIcon() {
+    return LoadIcon(QStringLiteral("velt-cdu-busy"));
+}
 
 }  // namespace velt::ui

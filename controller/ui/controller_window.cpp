@@ -1,9 +1,9 @@
 #include "controller_window.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QThread>
 #include <QTimer>
-#include <QSystemTrayIcon>
 
 #include <cstdio>
 
@@ -21,8 +21,7 @@ ControllerWindow::ControllerWindow(QtDispatcher* dispatcher)
     : CVELTCDUDlg(nullptr, dispatcher),
       qt_dispatcher_(dispatcher),
       main_window_(std::make_unique<MainWindow>([this](int command) { OnCommand(command); })),
-      tray_menu_message_(
-          velt::platform::RegisterWindowMessage("VELT-CDU - Controller Tray Menu")) {
+      tray_menu_message_(velt::platform::RegisterWindowMessage("VELT-CDU - Controller Tray Menu")) {
     SetView(this);
 }
 
@@ -36,8 +35,7 @@ ControllerWindow::~ControllerWindow() {
 bool ControllerWindow::CreateWindows() {
     if (dispatcher_ == nullptr) return false;
     window_ = velt::platform::CreateMessageWindow(
-        *dispatcher_, velt::module::kControllerWindowClass,
-        velt::module::kControllerWindowCaption,
+        *dispatcher_, velt::module::kControllerWindowClass, velt::module::kControllerWindowCaption,
         [this](velt::platform::MessageId message, velt::platform::WParam wparam,
                velt::platform::LParam lparam) { return HandleMessage(message, wparam, lparam); });
     return window_ != velt::platform::kNoWindow;
@@ -76,8 +74,8 @@ void ControllerWindow::StartUpDelayBegins() {
     const auto post_command = [this](int command) {
         dispatcher_->Post([this, command] { OnCommand(command); });
     };
-    tray_ = std::make_unique<CSystemTray>(post_command,
-                                          QString::fromLatin1(kLoadingTooltip), ProgramIcon());
+    tray_ = std::make_unique<CSystemTray>(post_command, QString::fromLatin1(kLoadingTooltip),
+                                          ProgramIcon());
     tray_->SetMenuDefaultItem(kCommandAbout);
     tray_->SetIconList({ProgramIcon(), BusyIcon()});
     tray_->Animate(kAnimationStepMs);
@@ -91,7 +89,9 @@ void ControllerWindow::StartUpDelayEnded() {
     tray_->SetTooltipText(QString::fromLatin1(kProgramTitle));
 }
 
-void ControllerWindow::DispatchWaitingMessages() { QCoreApplication::processEvents(); }
+void ControllerWindow::DispatchWaitingMessages() {
+    QCoreApplication::processEvents();
+}
 
 void ControllerWindow::ShowStatus(const std::string& line) {
     std::fprintf(stderr, "velt-cdu: %s\n", line.c_str());
@@ -101,19 +101,30 @@ void ControllerWindow::ShowStatus(const std::string& line) {
 void ControllerWindow::OnCommand(int command) {
     switch (command) {
         case kCommandOk:
-        case kCommandHide: HideMainWindow(); break;
+        case kCommandHide:
+            HideMainWindow();
+            break;
         case kCommandShutdown:
-            if (velt::platform::ShowMessageBox(kShutdownQuestion, kProgramTitle,
-                                               MessageBoxIcon::kQuestion,
-                                               MessageBoxButtons::kYesNo) == velt::platform::kIdYes) {
+            if (velt::platform::ShowMessageBox(
+                    kShutdownQuestion, kProgramTitle, MessageBoxIcon::kQuestion,
+                    MessageBoxButtons::kYesNo) == velt::platform::kIdYes) {
                 EndDialog(0);
             }
             break;
-        case kCommandExit: OnVeltExit(); break;
-        case kCommandConfigure: OnConfigure(); break;
-        case kCommandShowWindow: ShowMainWindow(); break;
-        case kCommandAbout: ShowAbout(); break;
-        default: break;
+        case kCommandExit:
+            OnVeltExit();
+            break;
+        case kCommandConfigure:
+            OnConfigure();
+            break;
+        case kCommandShowWindow:
+            ShowMainWindow();
+            break;
+        case kCommandAbout:
+            ShowAbout();
+            break;
+        default:
+            break;
     }
 }
 
@@ -127,7 +138,9 @@ void ControllerWindow::OnVeltExit() {
     EndDialog(0);
 }
 
-void ControllerWindow::OnConfigure() { OnConfigureCommand(); }
+void ControllerWindow::OnConfigure() {
+    OnConfigureCommand();
+}
 
 void ControllerWindow::ShowAbout() {
     if (ended_) return;
@@ -135,7 +148,9 @@ void ControllerWindow::ShowAbout() {
     about.exec();
 }
 
-bool ControllerWindow::HasTrayIcon() const { return tray_ != nullptr && tray_->IsShown(); }
+bool ControllerWindow::HasTrayIcon() const {
+    return tray_ != nullptr && tray_->IsShown();
+}
 
 void ControllerWindow::HideMainWindow() {
     // Without a tray icon a hidden window could never be brought back.

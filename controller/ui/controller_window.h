@@ -43,7 +43,9 @@ public:
     void SetEndingHook(std::function<void()> hook) { on_ending_ = std::move(hook); }
     bool Ended() const { return ended_; }
 
-    void SetConfigDialogFactory(ConfigDialogFactory factory) { config_factory_ = std::move(factory); }
+    void SetConfigDialogFactory(ConfigDialogFactory factory) {
+        config_factory_ = std::move(factory);
+    }
 
     MainWindow& main_window() { return *main_window_; }
     CSystemTray* tray() { return tray_.get(); }

@@ -25,8 +25,12 @@ DialogUnits::DialogUnits(const QFont& font) {
     if (base_height_ < 1) base_height_ = 1;
 }
 
-int DialogUnits::X(int units) const { return (units * base_width_ + 2) / 4; }
+int DialogUnits::X(int units) const {
+    return (units * base_width_ + 2) / 4;
+}
 
-int DialogUnits::Y(int units) const { return (units * base_height_ + 4) / 8; }
+int DialogUnits::Y(int units) const {
+    return (units * base_height_ + 4) / 8;
+}
 
 }  // namespace velt::ui

@@ -16,7 +16,9 @@ public:
 
     int X(int units) const;
     int Y(int units) const;
-    QSize Size(int width_units, int height_units) const { return {X(width_units), Y(height_units)}; }
+    QSize Size(int width_units, int height_units) const {
+        return {X(width_units), Y(height_units)};
+    }
 
     int base_width() const { return base_width_; }
     int base_height() const { return base_height_; }

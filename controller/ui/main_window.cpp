@@ -3,11 +3,11 @@
 #include <algorithm>
 
 #include <QCloseEvent>
-#include <QLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 
@@ -54,7 +54,9 @@ MainWindow::MainWindow(CommandHandler on_command)
             [this] { on_command_(kCommandShutdown); });
 }
 
-void MainWindow::SetModuleNameText(const QString& text) { field_->setText(text); }
+void MainWindow::SetModuleNameText(const QString& text) {
+    field_->setText(text);
+}
 
 void MainWindow::ShowNote(const QString& text) {
     note_->setText(text);
@@ -64,9 +66,13 @@ void MainWindow::ShowNote(const QString& text) {
     resize(width(), std::max(height, this->height()));
 }
 
-void MainWindow::accept() { on_command_(kCommandOk); }
+void MainWindow::accept() {
+    on_command_(kCommandOk);
+}
 
-void MainWindow::reject() { on_command_(kCommandHide); }
+void MainWindow::reject() {
+    on_command_(kCommandHide);
+}
 
 void MainWindow::keyPressEvent(QKeyEvent* event) {
     // Enter is command 1 unless a button has the focus (then it is that

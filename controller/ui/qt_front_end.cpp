@@ -106,9 +106,13 @@ int RunWithWindows(int argc, char** argv) {
     CVELTCDUApp app;
     std::string error;
     switch (app.InitInstance(&error)) {
-        case CVELTCDUApp::Start::kAnotherCopyRuns: return 0;
-        case CVELTCDUApp::Start::kFailed: Status("cannot start: " + error); return 1;
-        case CVELTCDUApp::Start::kRun: break;
+        case CVELTCDUApp::Start::kAnotherCopyRuns:
+            return 0;
+        case CVELTCDUApp::Start::kFailed:
+            Status("cannot start: " + error);
+            return 1;
+        case CVELTCDUApp::Start::kRun:
+            break;
     }
 
     QApplication qt(argc, argv);

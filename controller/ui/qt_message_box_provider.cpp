@@ -15,25 +15,38 @@ using velt::platform::MessageBoxIcon;
 
 QMessageBox::Icon QtIcon(MessageBoxIcon icon) {
     switch (icon) {
-        case MessageBoxIcon::kNone: return QMessageBox::NoIcon;
-        case MessageBoxIcon::kInformation: return QMessageBox::Information;
-        case MessageBoxIcon::kWarning: return QMessageBox::Warning;
-        case MessageBoxIcon::kError: return QMessageBox::Critical;
-        case MessageBoxIcon::kQuestion: return QMessageBox::Question;
+        case MessageBoxIcon::kNone:
+            return QMessageBox::NoIcon;
+        case MessageBoxIcon::kInformation:
+            return QMessageBox::Information;
+        case MessageBoxIcon::kWarning:
+            return QMessageBox::Warning;
+        case MessageBoxIcon::kError:
+            return QMessageBox::Critical;
+        case MessageBoxIcon::kQuestion:
+            return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
 }
 
 QMessageBox::StandardButton QtButton(std::int32_t answer) {
     switch (answer) {
-        case velt::platform::kIdOk: return QMessageBox::Ok;
-        case velt::platform::kIdCancel: return QMessageBox::Cancel;
-        case velt::platform::kIdAbort: return QMessageBox::Abort;
-        case velt::platform::kIdRetry: return QMessageBox::Retry;
-        case velt::platform::kIdIgnore: return QMessageBox::Ignore;
-        case velt::platform::kIdYes: return QMessageBox::Yes;
-        case velt::platform::kIdNo: return QMessageBox::No;
-        default: return QMessageBox::NoButton;
+        case velt::platform::kIdOk:
+            return QMessageBox::Ok;
+        case velt::platform::kIdCancel:
+            return QMessageBox::Cancel;
+        case velt::platform::kIdAbort:
+            return QMessageBox::Abort;
+        case velt::platform::kIdRetry:
+            return QMessageBox::Retry;
+        case velt::platform::kIdIgnore:
+            return QMessageBox::Ignore;
+        case velt::platform::kIdYes:
+            return QMessageBox::Yes;
+        case velt::platform::kIdNo:
+            return QMessageBox::No;
+        default:
+            return QMessageBox::NoButton;
     }
 }
 
@@ -41,12 +54,15 @@ QMessageBox::StandardButton QtButton(std::int32_t answer) {
 // else none (a Yes/No question must be answered, as the system's own is).
 std::int32_t EscapeAnswer(MessageBoxButtons buttons) {
     switch (buttons) {
-        case MessageBoxButtons::kOk: return velt::platform::kIdOk;
+        case MessageBoxButtons::kOk:
+            return velt::platform::kIdOk;
         case MessageBoxButtons::kOkCancel:
         case MessageBoxButtons::kYesNoCancel:
-        case MessageBoxButtons::kRetryCancel: return velt::platform::kIdCancel;
+        case MessageBoxButtons::kRetryCancel:
+            return velt::platform::kIdCancel;
         case MessageBoxButtons::kYesNo:
-        case MessageBoxButtons::kAbortRetryIgnore: return 0;
+        case MessageBoxButtons::kAbortRetryIgnore:
+            return 0;
     }
     return 0;
 }

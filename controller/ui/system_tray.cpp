@@ -14,9 +14,10 @@ struct MenuItem {
     int command;
     const char* text;
 };
-constexpr MenuItem kItems[] = {
-    {kCommandConfigure, "&Configure..."}, {kCommandAbout, "&About..."}, {0, nullptr},
-    {kCommandExit, "E&xit"}};
+constexpr MenuItem kItems[] = {{kCommandConfigure, "&Configure..."},
+                               {kCommandAbout, "&About..."},
+                               {0, nullptr},
+                               {kCommandExit, "E&xit"}};
 
 }  // namespace
 
@@ -75,7 +76,9 @@ void CSystemTray::SetTooltipText(const QString& text) {
     if (shown_) icon_->setToolTip(tooltip_);
 }
 
-QString CSystemTray::TooltipText() const { return tooltip_; }
+QString CSystemTray::TooltipText() const {
+    return tooltip_;
+}
 
 std::unique_ptr<QMenu> CSystemTray::BuildMenu() {
     auto menu = std::make_unique<QMenu>(QStringLiteral("VELT-CDU"));

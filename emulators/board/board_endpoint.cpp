@@ -210,7 +210,8 @@ void BoardEndpoint::Send(const InputReport& report) {
 void BoardEndpoint::Accept(int pipe) {
     Pipe& p = pipes_[pipe];
     for (;;) {
-        platform::UniqueFd fd(accept4(p.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::UniqueFd fd(
+            accept4(p.listener.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.Valid()) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "event_loop.h"
-#include "report.h"
 #include "platform/unique_fd.h"
+#include "report.h"
 
 namespace velt::vboard {
 

@@ -15,7 +15,7 @@ struct CommandLine {
 
     Mode mode = Mode::kError;
     std::optional<std::string> dir;  // --dir, when given
-    std::vector<BoardSetup> boards;   // kRun
+    std::vector<BoardSetup> boards;  // kRun
     bool fast = false;               // kRun: instant answers instead of a real board's timing
     std::string control_line;        // kCtl: the command words joined by blanks
     std::string error;               // kError

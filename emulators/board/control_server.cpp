@@ -114,7 +114,8 @@ void ControlServer::Close() {
 
 void ControlServer::Accept() {
     for (;;) {
-        platform::UniqueFd fd(accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        platform::UniqueFd fd(
+            accept4(listener_.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.Valid()) {
             if (errno == EINTR || errno == ECONNABORTED) {
                 continue;

@@ -40,7 +40,8 @@ void AppendCall(const std::string& dir, const char* function, int32_t first, int
     const int length = std::snprintf(line, sizeof line, "%" PRId64 " %s %" PRId32 " %" PRId32 "\n",
                                      MonotonicNanoseconds(), function, first, second);
     if (length <= 0) return;
-    const int fd = ::open((dir + "/calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open((dir + "/calls.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return;
     const ssize_t ignored = ::write(fd, line, static_cast<std::size_t>(length));
     (void)ignored;

@@ -2,8 +2,8 @@
 // the calls the Simlink modules make, for tests and demos.
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
-#include <sys/timerfd.h>
 #include <sys/socket.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -65,7 +65,8 @@ int Run(const sim::SimCommandLine& line) {
     sim::SimServer server(loop, simulator);
     std::string bound;
     std::string error = server.Listen(line.host, line.port, bound);
-    const std::string control_path = error.empty() ? ControlPath(line.control_path, bound, error) : "";
+    const std::string control_path =
+        error.empty() ? ControlPath(line.control_path, bound, error) : "";
     if (error.empty() &&
         velt::vboard::ProbeSocket(control_path, SOCK_STREAM) == velt::vboard::SocketProbe::kLive) {
         error = "another program answers on " + control_path;

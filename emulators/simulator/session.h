@@ -30,13 +30,13 @@ struct Session {
     bool opened = false;
     uint32_t protocol = 4;
     std::string name;
-    std::vector<uint8_t> input;  // bytes of a call not yet complete
-    std::string output;          // records not yet sent
-    std::map<uint32_t, std::string> mapped_events;       // client event id → sim event name
-    std::map<uint32_t, std::string> subscriptions;       // client event id → system event name
-    std::map<uint32_t, std::string> client_data_names;   // client data id → area name
+    std::vector<uint8_t> input;                         // bytes of a call not yet complete
+    std::string output;                                 // records not yet sent
+    std::map<uint32_t, std::string> mapped_events;      // client event id → sim event name
+    std::map<uint32_t, std::string> subscriptions;      // client event id → system event name
+    std::map<uint32_t, std::string> client_data_names;  // client data id → area name
     std::map<uint32_t, std::vector<DefinitionEntry>> definitions;
-    std::map<uint32_t, ClientDataRequest> requests;      // by request id
+    std::map<uint32_t, ClientDataRequest> requests;  // by request id
 };
 
 }  // namespace velt::simulator

@@ -69,7 +69,8 @@ std::string SimServer::Listen(const std::string& host, const std::string& port,
         return "cannot listen on " + host + ":" + port + ": " + gai_strerror(status);
     }
     std::string error;
-    for (const addrinfo* info = found; info != nullptr && !listener_.Valid(); info = info->ai_next) {
+    for (const addrinfo* info = found; info != nullptr && !listener_.Valid();
+         info = info->ai_next) {
         listener_ = ListenOn(*info, error);
     }
     freeaddrinfo(found);

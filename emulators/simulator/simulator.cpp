@@ -316,9 +316,9 @@ bool Simulator::RequestClientData(Session& session, CallReader& call) {
         session.requests.erase(*request_id);
     } else {
         Area(name->second, LayoutEnd(definition->second));
-        auto& request = session.requests[*request_id] = ClientDataRequest{
-            *client_data_id, *define_id, *period, *flags, std::nullopt,
-            now_() + std::chrono::seconds(1)};
+        auto& request = session.requests[*request_id] =
+            ClientDataRequest{*client_data_id, *define_id,   *period,
+                              *flags,          std::nullopt, now_() + std::chrono::seconds(1)};
         // A new request has had nothing yet: it gets the area at once.
         Deliver(session, *request_id, request);
         if (*period == kPeriodOnce) {

@@ -170,8 +170,8 @@ ControlAnswer Simulator::ListMapped() const {
     std::string text;
     for (const auto& [id, session] : sessions_) {
         for (const auto& [event_id, name] : session.mapped_events) {
-            text += "{\"client\":" + Json(session.name) + ",\"event\":" +
-                    std::to_string(event_id) + ",\"name\":" + Json(name) + "}\n";
+            text += "{\"client\":" + Json(session.name) + ",\"event\":" + std::to_string(event_id) +
+                    ",\"name\":" + Json(name) + "}\n";
         }
     }
     return {text + "ok"};

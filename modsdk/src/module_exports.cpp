@@ -2,7 +2,9 @@
 
 namespace velt::modsdk {
 
-int32_t ExportGetModuleUsage() noexcept { return velt::module::kHardwareKindCdu; }
+int32_t ExportGetModuleUsage() noexcept {
+    return velt::module::kHardwareKindCdu;
+}
 
 int32_t ExportGetModuleName(const CPackageApp& app, int32_t index, char* buffer) noexcept {
     try {

@@ -34,9 +34,13 @@ int32_t CPackageApp::GetModuleName(int32_t index, char* buffer) const {
     return velt::module::kNameWritten;
 }
 
-int32_t CPackageApp::Initialize(int32_t /*usage*/, int32_t /*device_id*/) { return kNotImplemented; }
+int32_t CPackageApp::Initialize(int32_t /*usage*/, int32_t /*device_id*/) {
+    return kNotImplemented;
+}
 
-int32_t CPackageApp::Uninitialize(int32_t /*device_id*/) { return velt::module::kResultOk; }
+int32_t CPackageApp::Uninitialize(int32_t /*device_id*/) {
+    return velt::module::kResultOk;
+}
 
 void CPackageApp::ProcessInput(int32_t /*device_id*/, int32_t /*switch_number*/,
                                int32_t /*direction*/) {}

@@ -39,7 +39,9 @@ void SettleThreadState() {
 CPackageWorker::CPackageWorker(int32_t usage, int32_t device_id)
     : timer_(velt::modsdk::CurrentPollTimer()), usage_(usage), device_id_(device_id) {}
 
-CPackageWorker::~CPackageWorker() { EnableThread(0, 0); }
+CPackageWorker::~CPackageWorker() {
+    EnableThread(0, 0);
+}
 
 uint8_t CPackageWorker::EnableThread(uint8_t on, int32_t argument) {
     if (on != 0) {
@@ -82,8 +84,8 @@ void CPackageWorker::StopThread() {
     // lets that request through, and the thread then sees the stop.
     if (velt::modsdk::WaitPumpingSent({&thread_ended_}, kStopNoticeMs) != 0) {
         WriteLog(1, "CPackageWorker::StopThread",
-                 "The thread of device %d has not stopped after %d ms; still waiting\n",
-                 device_id_, kStopNoticeMs);
+                 "The thread of device %d has not stopped after %d ms; still waiting\n", device_id_,
+                 kStopNoticeMs);
         velt::modsdk::WaitPumpingSent({&thread_ended_}, velt::platform::kInfinite);
     }
     // The thread has left Poll; the join waits only for its last
@@ -126,7 +128,8 @@ uint8_t CPackageWorker::SendLEDRequest(int32_t led, int32_t state) {
         WriteLog(1, "CPackageWorker", "Unable to locate the VELT-Pultrix window.\n");
         return 0;
     }
-    const platform::MessageId message = platform::RegisterWindowMessage(velt::module::kSetLedMessage);
+    const platform::MessageId message =
+        platform::RegisterWindowMessage(velt::module::kSetLedMessage);
     if (message == 0) return 0;
     platform::LResult answer = 0;
     const auto wparam = static_cast<platform::WParam>(static_cast<uint32_t>(device_id_));

@@ -12,9 +12,10 @@ constexpr uint8_t kNoWindowMode = 1;
 
 template <typename Variant>
 CKeyfeedApp::Factory VariantWith(uint8_t no_window) {
-    return [no_window](int32_t usage, int32_t device_id) -> std::unique_ptr<CPackageProjectMagenta> {
-        return std::make_unique<Variant>(usage, device_id, no_window);
-    };
+    return
+        [no_window](int32_t usage, int32_t device_id) -> std::unique_ptr<CPackageProjectMagenta> {
+            return std::make_unique<Variant>(usage, device_id, no_window);
+        };
 }
 
 }  // namespace
@@ -31,9 +32,12 @@ CKeyfeedApp::CKeyfeedApp(std::string module_name, std::vector<std::string> usage
       factory_(std::move(factory)) {}
 
 // Workers go before the factory that made them.
-CKeyfeedApp::~CKeyfeedApp() { DestroyAllWorkers(); }
+CKeyfeedApp::~CKeyfeedApp() {
+    DestroyAllWorkers();
+}
 
-std::unique_ptr<CPackageProjectMagenta> CKeyfeedApp::CreateWorker(int32_t usage, int32_t device_id) {
+std::unique_ptr<CPackageProjectMagenta> CKeyfeedApp::CreateWorker(int32_t usage,
+                                                                  int32_t device_id) {
     std::unique_ptr<CPackageProjectMagenta> worker = factory_(usage, device_id);
     const std::string settings = KeyfeedSettingsFile();
     if (!settings.empty()) worker->UseWindowOverrides(settings, settings_section_);

@@ -15,7 +15,8 @@
 // (section named like the library: Class1=, Title1=, ...).
 class CKeyfeedApp : public CPackageDeviceApp<CPackageProjectMagenta> {
 public:
-    using Factory = std::function<std::unique_ptr<CPackageProjectMagenta>(int32_t usage, int32_t device_id)>;
+    using Factory =
+        std::function<std::unique_ptr<CPackageProjectMagenta>(int32_t usage, int32_t device_id)>;
 
     CKeyfeedApp(std::string module_name, std::vector<std::string> usage_names,
                 std::string settings_section, Factory factory);

@@ -25,7 +25,9 @@ constexpr int32_t kBacklightDone = 2;
 constexpr int32_t kBacklightLed = 253;
 constexpr int32_t kDisplayLed = 254;
 
-std::string Cut(const std::string& text) { return text.substr(0, kWindowTextLength); }
+std::string Cut(const std::string& text) {
+    return text.substr(0, kWindowTextLength);
+}
 
 bool EqualNoCase(const std::string& a, const std::string& b) {
     return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -33,12 +35,18 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
 
 const char* Label(int32_t key) {
     switch (key) {
-        case kLcdDone: return "LCD";
-        case kBacklightDone: return "Backlighting";
-        case CPackageProjectMagenta::kCapsLockKey: return "Cap Lock";
-        case CPackageProjectMagenta::kNumLockKey: return "Number Lock";
-        case CPackageProjectMagenta::kScrollLockKey: return "Scroll Lock";
-        default: return "unknown";
+        case kLcdDone:
+            return "LCD";
+        case kBacklightDone:
+            return "Backlighting";
+        case CPackageProjectMagenta::kCapsLockKey:
+            return "Cap Lock";
+        case CPackageProjectMagenta::kNumLockKey:
+            return "Number Lock";
+        case CPackageProjectMagenta::kScrollLockKey:
+            return "Scroll Lock";
+        default:
+            return "unknown";
     }
 }
 
@@ -46,17 +54,19 @@ const char* Label(int32_t key) {
 
 CPackageProjectMagenta::CPackageProjectMagenta(int32_t usage, int32_t device_id)
     : CPackageWorker(usage, device_id) {
-    for (const int32_t key : {kScrollLockKey, kCapsLockKey, kNumLockKey, kLcdDone, kBacklightDone}) {
+    for (const int32_t key :
+         {kScrollLockKey, kCapsLockKey, kNumLockKey, kLcdDone, kBacklightDone}) {
         lock_states_[key] = kUnknown;
     }
     window_titles_[1] = "Project Magenta CDU";
     window_classes_[1] = "ThunderRT6FormDC";
-    display_.SetReporter([this](const std::string& line) {
-        WriteLog(1, kDisplaySource, "%s\n", line.c_str());
-    });
+    display_.SetReporter(
+        [this](const std::string& line) { WriteLog(1, kDisplaySource, "%s\n", line.c_str()); });
 }
 
-CPackageProjectMagenta::~CPackageProjectMagenta() { StopMonitor(); }
+CPackageProjectMagenta::~CPackageProjectMagenta() {
+    StopMonitor();
+}
 
 void CPackageProjectMagenta::StartMonitor() {
     WriteLog(0, kConstructorSource, "LED montior starting\n");
@@ -64,7 +74,9 @@ void CPackageProjectMagenta::StartMonitor() {
     WriteLog(0, kConstructorSource, "LED montior started\n");
 }
 
-void CPackageProjectMagenta::StopMonitor() { EnableThread(0, 0); }
+void CPackageProjectMagenta::StopMonitor() {
+    EnableThread(0, 0);
+}
 
 void CPackageProjectMagenta::FillKeyTable() {}
 

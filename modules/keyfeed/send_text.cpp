@@ -1,9 +1,9 @@
 #include "keyfeed/send_text.h"
 
+#include <strings.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <strings.h>
 #include <thread>
 
 namespace {
@@ -23,18 +23,25 @@ constexpr int kFrontPauseMs = 500;
 constexpr int kBeforeModifierDownMs = 1;
 constexpr int kBeforeModifierUpMs = 5;
 
-bool IsShiftControlAlt(uint8_t code) { return code == kVkShift || code == kVkControl || code == kVkAlt; }
+bool IsShiftControlAlt(uint8_t code) {
+    return code == kVkShift || code == kVkControl || code == kVkAlt;
+}
 
 // The modifier bit a virtual key holds while it is down in sent events.
 unsigned ModifierOf(const Key& key) {
     if (key.kind != Key::Kind::kVirtualKey) return velt::platform::x11::kNoModifier;
     switch (key.code) {
-        case kVkShift: return velt::platform::x11::kShiftHeld;
-        case kVkControl: return velt::platform::x11::kControlHeld;
-        case kVkAlt: return velt::platform::x11::kAltHeld;
+        case kVkShift:
+            return velt::platform::x11::kShiftHeld;
+        case kVkControl:
+            return velt::platform::x11::kControlHeld;
+        case kVkAlt:
+            return velt::platform::x11::kAltHeld;
         case kVkLeftWin:
-        case kVkRightWin: return velt::platform::x11::kSuperHeld;
-        default: return velt::platform::x11::kNoModifier;
+        case kVkRightWin:
+            return velt::platform::x11::kSuperHeld;
+        default:
+            return velt::platform::x11::kNoModifier;
     }
 }
 
@@ -132,8 +139,8 @@ uint8_t CSendText::SendText(WindowId target, int32_t kind, const std::string& sc
     return result;
 }
 
-uint8_t CSendText::TypeByKeyboard(WindowId target, const std::string& script, uint8_t bring_to_front,
-                                  uint8_t keep_focus) {
+uint8_t CSendText::TypeByKeyboard(WindowId target, const std::string& script,
+                                  uint8_t bring_to_front, uint8_t keep_focus) {
     using velt::platform::x11::kNoWindow;
     target_ = target;
     focus_mode_ = target != kNoWindow ? bring_to_front : 0;
@@ -178,7 +185,8 @@ uint8_t CSendText::TypeByMessages(WindowId target, const std::string& script, in
     return 1;
 }
 
-CSendText::TagResult CSendText::ProcessTag(const std::string& script, std::size_t& i, int32_t kind) {
+CSendText::TagResult CSendText::ProcessTag(const std::string& script, std::size_t& i,
+                                           int32_t kind) {
     // A '<' with no '>' after it is an ordinary character.
     if (i >= last_close_) return TagResult::kNotATag;
     Action action = Action::kPress;
@@ -275,7 +283,9 @@ void CSendText::SendMessage(Key key, bool down, int32_t kind) {
     held_ = down ? (held_ | modifier) : (held_ & ~modifier);
 }
 
-void CSendText::BringToFront(WindowId window) { display_.BringToFront(window); }
+void CSendText::BringToFront(WindowId window) {
+    display_.BringToFront(window);
+}
 
 uint8_t CSendText::KeepTargetInFront() {
     if (!display_.IsWindow(target_)) return 0;

@@ -33,7 +33,9 @@ std::vector<std::string> DefaultLevelDSdkCandidates() {
 LevelDLibrary::LevelDLibrary(std::vector<std::string> candidates)
     : candidates_(std::move(candidates)) {}
 
-LevelDLibrary::~LevelDLibrary() { Release(); }
+LevelDLibrary::~LevelDLibrary() {
+    Release();
+}
 
 LevelDLibrary::Status LevelDLibrary::Load() {
     if (ready()) return Status::kReady;

@@ -62,9 +62,9 @@ std::map<int32_t, int32_t> MakeCommandTable() {
 
 // A signed 32-bit little-endian value of the data block.
 int32_t ReadInt32(const unsigned char* bytes) {
-    const uint32_t value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-                           (static_cast<uint32_t>(bytes[2]) << 16) |
-                           (static_cast<uint32_t>(bytes[3]) << 24);
+    const uint32_t value =
+        static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
+        (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
     return static_cast<int32_t>(value);
 }
 
@@ -123,7 +123,8 @@ void CPackageLevelD::ProcessInput(int32_t /*device_id*/, int32_t switch_number, 
     const auto it = command_table_.find(switch_number);
     const int32_t command = it == command_table_.end() ? 0 : it->second;
     if (!library_.ready()) return;
-    if (link_state_.load() != kLinkOpen) link_state_.store(library_.Session(kOpenLink, kSessionCode));
+    if (link_state_.load() != kLinkOpen)
+        link_state_.store(library_.Session(kOpenLink, kSessionCode));
     if (link_state_.load() == kLinkOpen) library_.SendCommand(command, 0);
 }
 

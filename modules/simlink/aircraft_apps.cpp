@@ -11,7 +11,9 @@ CSimlinkFourjetApp::CSimlinkFourjetApp()
     SetPMDGModuleInfo("PMDG_747QOTSII_Data", 0x504D444B, 0x504D444C, 836);
 }
 
-CSimlinkFourjetApp::~CSimlinkFourjetApp() { EndConnection(); }
+CSimlinkFourjetApp::~CSimlinkFourjetApp() {
+    EndConnection();
+}
 
 std::unique_ptr<CSimConnectWorkerPMDG> CSimlinkFourjetApp::CreateMapper(
     SimConnectHandle* handle_address) {
@@ -28,7 +30,9 @@ CSimlinkWidebodyApp::CSimlinkWidebodyApp()
     SetPMDGModuleInfo("SimlinkWidebody_Data", 0x4E477831, 0x4E477832, 700);
 }
 
-CSimlinkWidebodyApp::~CSimlinkWidebodyApp() { EndConnection(); }
+CSimlinkWidebodyApp::~CSimlinkWidebodyApp() {
+    EndConnection();
+}
 
 std::unique_ptr<CSimConnectWorkerPMDG> CSimlinkWidebodyApp::CreateMapper(
     SimConnectHandle* handle_address) {
@@ -45,7 +49,9 @@ CSimlinkNarrowbodyApp::CSimlinkNarrowbodyApp()
     SetPMDGModuleInfo("PMDG_NGX_Data", 0x4E477831, 0x4E477832, 776);
 }
 
-CSimlinkNarrowbodyApp::~CSimlinkNarrowbodyApp() { EndConnection(); }
+CSimlinkNarrowbodyApp::~CSimlinkNarrowbodyApp() {
+    EndConnection();
+}
 
 std::unique_ptr<CSimConnectWorkerPMDG> CSimlinkNarrowbodyApp::CreateMapper(
     SimConnectHandle* handle_address) {
@@ -62,7 +68,9 @@ CSimlinkNarrowbodyPlusApp::CSimlinkNarrowbodyPlusApp()
     SetPMDGModuleInfo("PMDG_NG3_Data", 0x4E473331, 0x4E473332, 792);
 }
 
-CSimlinkNarrowbodyPlusApp::~CSimlinkNarrowbodyPlusApp() { EndConnection(); }
+CSimlinkNarrowbodyPlusApp::~CSimlinkNarrowbodyPlusApp() {
+    EndConnection();
+}
 
 std::unique_ptr<CSimConnectWorkerPMDG> CSimlinkNarrowbodyPlusApp::CreateMapper(
     SimConnectHandle* handle_address) {

@@ -50,7 +50,9 @@ const std::array<int32_t, kMappedKeys>& MappedSwitchNumbers() {
     return kSwitches;
 }
 
-std::vector<SwitchMappingRow> FourjetRows() { return ConsecutiveRows({70442, 70512, 70772}); }
+std::vector<SwitchMappingRow> FourjetRows() {
+    return ConsecutiveRows({70442, 70512, 70772});
+}
 
 std::vector<SwitchMappingRow> WidebodyRows() {
     // Row 21 (switch 3) has event numbers outside the blocks, which close up

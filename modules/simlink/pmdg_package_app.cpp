@@ -57,7 +57,9 @@ CPMDGPackageApp::CPMDGPackageApp(const std::string& log_file, const std::string&
              module_name.c_str());
 }
 
-CPMDGPackageApp::~CPMDGPackageApp() { EndConnection(); }
+CPMDGPackageApp::~CPMDGPackageApp() {
+    EndConnection();
+}
 
 void CPMDGPackageApp::EndConnection() {
     if (ended_) return;
@@ -75,9 +77,8 @@ void CPMDGPackageApp::SetPMDGOptionsINI(const std::string& relative_path) {
              relative_path.c_str());
 }
 
-void CPMDGPackageApp::SetPMDGModuleInfo(const std::string& client_data_name,
-                                        int32_t client_data_id, int32_t definition_id,
-                                        int32_t data_size) {
+void CPMDGPackageApp::SetPMDGModuleInfo(const std::string& client_data_name, int32_t client_data_id,
+                                        int32_t definition_id, int32_t data_size) {
     WriteLog(0, "CPMDGPackageApp::SetPMDGModuleInfo", "Setting PMDG Info");
     client_data_name_ = client_data_name;
     client_data_id_ = client_data_id;
@@ -88,8 +89,8 @@ void CPMDGPackageApp::SetPMDGModuleInfo(const std::string& client_data_name,
 // ---- entry points ----------------------------------------------------------
 
 int32_t CPMDGPackageApp::Initialize(int32_t usage, int32_t device_id) {
-    WriteLog(0, "CPMDGPackageApp::Initialize", "initialize - device type: %d, device id: %d",
-             usage, device_id);
+    WriteLog(0, "CPMDGPackageApp::Initialize", "initialize - device type: %d, device id: %d", usage,
+             device_id);
     if (usage != velt::module::kWholeModule) return InitializeDevice(usage, device_id);
     if (!options_ini_.empty()) {
         WriteLog(0, "CPMDGPackageApp::Initialize",
@@ -156,10 +157,17 @@ void CPMDGPackageApp::ProcessInput(int32_t device_id, int32_t switch_number, int
         return;
     }
     switch (usage) {
-        case 1: mapper_->SendSwitchToSimConnectL(switch_number, direction); break;
-        case 2: mapper_->SendSwitchToSimConnectR(switch_number, direction); break;
-        case 3: mapper_->SendSwitchToSimConnectC(switch_number, direction); break;
-        default: break;
+        case 1:
+            mapper_->SendSwitchToSimConnectL(switch_number, direction);
+            break;
+        case 2:
+            mapper_->SendSwitchToSimConnectR(switch_number, direction);
+            break;
+        case 3:
+            mapper_->SendSwitchToSimConnectC(switch_number, direction);
+            break;
+        default:
+            break;
     }
 }
 
@@ -202,7 +210,8 @@ void CPMDGPackageApp::ThreadSimConnect(Event& stop) {
 void CPMDGPackageApp::ConnectOnce(Event& stop) {
     const std::string client_name = "VELT-CDU - " + module_name();
     SimConnectHandle opened = nullptr;
-    const SimConnectResult result = SimConnect_Open(&opened, client_name.c_str(), nullptr, 0, nullptr, 0);
+    const SimConnectResult result =
+        SimConnect_Open(&opened, client_name.c_str(), nullptr, 0, nullptr, 0);
     if (result < 0 || opened == nullptr) {
         stop.Wait(kOpenRetryWaitMs);
         return;
@@ -220,19 +229,17 @@ void CPMDGPackageApp::ConnectOnce(Event& stop) {
 void CPMDGPackageApp::SetUpConnection() {
     SimConnect_MapClientDataNameToID(simconnect_, client_data_name_.c_str(),
                                      static_cast<uint32_t>(client_data_id_));
-    SimConnect_AddToClientDataDefinition(
-        simconnect_, static_cast<uint32_t>(definition_id_), 0,
-        static_cast<uint32_t>(data_size_), 0.0f, 0);
+    SimConnect_AddToClientDataDefinition(simconnect_, static_cast<uint32_t>(definition_id_), 0,
+                                         static_cast<uint32_t>(data_size_), 0.0f, 0);
     std::unique_ptr<CSimConnectWorkerPMDG> mapper = CreateMapper(&simconnect_);
     {
         std::lock_guard lock(mapper_mutex_);
         mapper_ = std::move(mapper);
     }
-    SimConnect_RequestClientData(
-        simconnect_, static_cast<uint32_t>(client_data_id_), kClientDataRequest,
-        static_cast<uint32_t>(definition_id_),
-        kSimConnectClientDataPeriodOnSet, kSimConnectClientDataRequestFlagChanged, 0, 0,
-        0);
+    SimConnect_RequestClientData(simconnect_, static_cast<uint32_t>(client_data_id_),
+                                 kClientDataRequest, static_cast<uint32_t>(definition_id_),
+                                 kSimConnectClientDataPeriodOnSet,
+                                 kSimConnectClientDataRequestFlagChanged, 0, 0, 0);
     SimConnect_RequestSystemState(simconnect_, kAircraftLoadedRequest, "AircraftLoaded");
     SimConnect_SubscribeToSystemEvent(simconnect_, kSimStartEvent, "SimStart");
     SimConnect_SubscribeToSystemEvent(simconnect_, kSimStopEvent, "SimStop");
@@ -256,8 +263,7 @@ void CPMDGPackageApp::DispatchUntilBrokenOrStopped(Event& stop) {
 
 void CPMDGPackageApp::TearDown(SimConnectHandle opened) {
     // With the handle as it now is: null after a broken connection.
-    SimConnect_ClearDataDefinition(
-        simconnect_, static_cast<uint32_t>(definition_id_));
+    SimConnect_ClearDataDefinition(simconnect_, static_cast<uint32_t>(definition_id_));
     SimConnect_UnsubscribeFromSystemEvent(simconnect_, kSimStopEvent);
     SimConnect_UnsubscribeFromSystemEvent(simconnect_, kSimStartEvent);
     {
@@ -281,12 +287,23 @@ void CPMDGPackageApp::DispatchProc(const SimConnectRecv* data, uint32_t size, vo
 void CPMDGPackageApp::InternalDispatchProc(const SimConnectRecv* data, uint32_t size) {
     if (data == nullptr || !Fits<SimConnectRecv>(size)) return;
     switch (data->id) {
-        case kSimConnectRecvIdException: OnException(data, size); break;
-        case kSimConnectRecvIdOpen: OnOpen(data, size); break;
-        case kSimConnectRecvIdEvent: OnEvent(data, size); break;
-        case kSimConnectRecvIdSystemState: OnSystemState(data, size); break;
-        case kSimConnectRecvIdClientData: OnClientData(data, size); break;
-        default: break;
+        case kSimConnectRecvIdException:
+            OnException(data, size);
+            break;
+        case kSimConnectRecvIdOpen:
+            OnOpen(data, size);
+            break;
+        case kSimConnectRecvIdEvent:
+            OnEvent(data, size);
+            break;
+        case kSimConnectRecvIdSystemState:
+            OnSystemState(data, size);
+            break;
+        case kSimConnectRecvIdClientData:
+            OnClientData(data, size);
+            break;
+        default:
+            break;
     }
 }
 
@@ -363,7 +380,8 @@ void CPMDGPackageApp::ProcessAnnunciators(const char* source, const uint8_t* dat
         return;
     }
     const int sides = usage_count();
-    for (int led = 0; led < kAnnunciators; ++led) UpdateAnnunciator(data + offset + led * sides, led);
+    for (int led = 0; led < kAnnunciators; ++led)
+        UpdateAnnunciator(data + offset + led * sides, led);
 }
 
 void CPMDGPackageApp::UpdateAnnunciator(const uint8_t* values, int32_t led_index) {
@@ -409,10 +427,12 @@ void CPMDGPackageApp::SendLEDRequest(int32_t device_id, int32_t led, int32_t sta
     const platform::WindowHandle window = platform::FindMessageWindow(
         velt::module::kControllerWindowClass, velt::module::kControllerWindowCaption);
     if (window == platform::kNoWindow) return;
-    const platform::MessageId message = platform::RegisterWindowMessage(velt::module::kSetLedMessage);
+    const platform::MessageId message =
+        platform::RegisterWindowMessage(velt::module::kSetLedMessage);
     if (message == 0) return;
-    const uint32_t lparam = ((static_cast<uint32_t>(state) & 0xFFFFu) << 16) |
-                            (static_cast<uint32_t>(led) & 0xFFFFu);
-    platform::SendMessage(window, message, static_cast<platform::WParam>(static_cast<uint32_t>(device_id)),
+    const uint32_t lparam =
+        ((static_cast<uint32_t>(state) & 0xFFFFu) << 16) | (static_cast<uint32_t>(led) & 0xFFFFu);
+    platform::SendMessage(window, message,
+                          static_cast<platform::WParam>(static_cast<uint32_t>(device_id)),
                           static_cast<platform::LParam>(lparam));
 }

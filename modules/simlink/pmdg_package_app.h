@@ -68,7 +68,8 @@ public:
 
 protected:
     // The aircraft's mapper, made right after the connection opens.
-    virtual std::unique_ptr<CSimConnectWorkerPMDG> CreateMapper(SimConnectHandle* handle_address) = 0;
+    virtual std::unique_ptr<CSimConnectWorkerPMDG> CreateMapper(
+        SimConnectHandle* handle_address) = 0;
     // One received data block, at least the aircraft's size long.
     virtual void ProcessPMDGData(const uint8_t* data) = 0;
 

@@ -4,7 +4,9 @@
 
 namespace {
 
-std::string EventName(int32_t event) { return "#" + std::to_string(event); }
+std::string EventName(int32_t event) {
+    return "#" + std::to_string(event);
+}
 
 }  // namespace
 
@@ -34,9 +36,9 @@ void CSimConnectWorkerPMDG::AddRows(const char* source,
 }
 
 SimConnectResult CSimConnectWorkerPMDG::AddSwitch(int32_t switch_number, int32_t left_client_id,
-                                         int32_t left_event, int32_t right_client_id,
-                                         int32_t right_event, int32_t centre_client_id,
-                                         int32_t centre_event) {
+                                                  int32_t left_event, int32_t right_client_id,
+                                                  int32_t right_event, int32_t centre_client_id,
+                                                  int32_t centre_event) {
     static constexpr const char* kSource = "CSimConnectWorkerPMDG::AddSwitch";
     const bool has_centre = centre_event != velt::simlink::kNoSide;
     WriteLog(0, kSource, "Adding Mapping (L): %d, %d, #%d\n", switch_number, left_client_id,
@@ -44,8 +46,8 @@ SimConnectResult CSimConnectWorkerPMDG::AddSwitch(int32_t switch_number, int32_t
     WriteLog(0, kSource, "Adding Mapping (R): %d, %d, #%d\n", switch_number, right_client_id,
              right_event);
     if (has_centre) {
-        WriteLog(0, kSource, "Adding Mapping (C): %d, %d, #%d\n", switch_number,
-                 centre_client_id, centre_event);
+        WriteLog(0, kSource, "Adding Mapping (C): %d, %d, #%d\n", switch_number, centre_client_id,
+                 centre_event);
     }
     left_.switches[switch_number] = left_event;
     left_.events[left_event] = left_client_id;
@@ -72,27 +74,30 @@ SimConnectResult CSimConnectWorkerPMDG::MapSide(const char* tag, int32_t client_
     return result;
 }
 
-SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnectL(int32_t switch_number, int32_t direction) {
+SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnectL(int32_t switch_number,
+                                                                int32_t direction) {
     return SendSide(left_, "Left", switch_number, direction);
 }
 
-SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnectR(int32_t switch_number, int32_t direction) {
+SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnectR(int32_t switch_number,
+                                                                int32_t direction) {
     return SendSide(right_, "Right", switch_number, direction);
 }
 
-SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnectC(int32_t switch_number, int32_t direction) {
+SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnectC(int32_t switch_number,
+                                                                int32_t direction) {
     return SendSide(centre_, "Center", switch_number, direction);
 }
 
-SimConnectResult CSimConnectWorkerPMDG::SendSide(const Side& side, const char* name, int32_t switch_number,
-                                        int32_t direction) {
+SimConnectResult CSimConnectWorkerPMDG::SendSide(const Side& side, const char* name,
+                                                 int32_t switch_number, int32_t direction) {
     WriteLog(0, "CSimConnectWorkerPMDG::SendSwitchToSimConnect",
              "Sending switch %d(%d) to SimConnect for CDU %s\n", switch_number, direction, name);
     return SendSwitchToSimConnect(side.ClientEventOf(switch_number), direction);
 }
 
 SimConnectResult CSimConnectWorkerPMDG::SendSwitchToSimConnect(int32_t client_event_id,
-                                                      int32_t direction) {
+                                                               int32_t direction) {
     static constexpr const char* kSource = "CSimConnectWorkerPMDG::SendSwitchToSimConnect";
     const SimConnectHandle handle = *handle_address_;
     if (handle == nullptr) return kNotConnected;

@@ -15,7 +15,8 @@ class CSimConnectWorkerPMDG : public CPackageLogger {
 public:
     // `handle_address` is the application's connection handle field, read
     // afresh on every use; its owner keeps it valid for the mapper's life.
-    CSimConnectWorkerPMDG(SimConnectHandle* handle_address, int32_t press_value, int32_t release_value);
+    CSimConnectWorkerPMDG(SimConnectHandle* handle_address, int32_t press_value,
+                          int32_t release_value);
     virtual ~CSimConnectWorkerPMDG();
     CSimConnectWorkerPMDG(const CSimConnectWorkerPMDG&) = delete;
     CSimConnectWorkerPMDG& operator=(const CSimConnectWorkerPMDG&) = delete;
@@ -25,8 +26,8 @@ public:
     // Fills one row of the tables and maps its client events; the result
     // of the last mapping made. A centre event of -1: no centre side.
     SimConnectResult AddSwitch(int32_t switch_number, int32_t left_client_id, int32_t left_event,
-                      int32_t right_client_id, int32_t right_event, int32_t centre_client_id,
-                      int32_t centre_event);
+                               int32_t right_client_id, int32_t right_event,
+                               int32_t centre_client_id, int32_t centre_event);
 
     // One switch change on a panel of that side; a switch without a row
     // sends client event 0.
@@ -53,7 +54,7 @@ private:
 
     SimConnectResult MapSide(const char* tag, int32_t client_id, int32_t event);
     SimConnectResult SendSide(const Side& side, const char* name, int32_t switch_number,
-                     int32_t direction);
+                              int32_t direction);
 
     SimConnectHandle* const handle_address_;
     Side left_;

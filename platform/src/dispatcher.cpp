@@ -428,9 +428,13 @@ int DispatchQueue::PumpUntil(std::initializer_list<Waitable*> objects, Deadline 
 
 Dispatcher::Dispatcher() : queue_(new DispatchQueue(this)) {}
 
-Dispatcher::~Dispatcher() { Shutdown(); }
+Dispatcher::~Dispatcher() {
+    Shutdown();
+}
 
-void Dispatcher::Quit(int exit_code) { queue_->End(exit_code); }
+void Dispatcher::Quit(int exit_code) {
+    queue_->End(exit_code);
+}
 
 void Dispatcher::Shutdown() {
     queue_->Detach();

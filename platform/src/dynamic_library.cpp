@@ -43,7 +43,7 @@ bool TableInside(uint64_t offset, uint64_t count, uint64_t entry_size, uint64_t 
     return entry_size == 0 || count <= (file_size - offset) / entry_size;
 }
 
-std::string HeaderProblem(const ElfW(Ehdr)& header, uint64_t file_size) {
+std::string HeaderProblem(const ElfW(Ehdr) & header, uint64_t file_size) {
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return "it is not an ELF file";
     if (header.e_ident[EI_CLASS] != __ehdr_start.e_ident[EI_CLASS] ||
         header.e_ident[EI_DATA] != __ehdr_start.e_ident[EI_DATA] ||
@@ -57,23 +57,23 @@ std::string HeaderProblem(const ElfW(Ehdr)& header, uint64_t file_size) {
     }
     // e_shnum 0 with a table means the count is in the first entry: check that one.
     const uint64_t sections = header.e_shnum == 0 ? 1 : header.e_shnum;
-    if (header.e_shoff != 0 && (header.e_shentsize != sizeof(ElfW(Shdr)) ||
-                                !TableInside(header.e_shoff, sections, sizeof(ElfW(Shdr)),
-                                             file_size))) {
+    if (header.e_shoff != 0 &&
+        (header.e_shentsize != sizeof(ElfW(Shdr)) ||
+         !TableInside(header.e_shoff, sections, sizeof(ElfW(Shdr)), file_size))) {
         return "its section headers lie beyond the end of the file (cut short?)";
     }
     return "";
 }
 
-std::string SegmentProblem(int fd, const ElfW(Ehdr)& header, uint64_t file_size) {
+std::string SegmentProblem(int fd, const ElfW(Ehdr) & header, uint64_t file_size) {
     std::vector<ElfW(Phdr)> segments(header.e_phnum);
     if (!ReadAt(fd, segments.data(), segments.size() * sizeof(ElfW(Phdr)),
                 static_cast<off_t>(header.e_phoff))) {
         return "its program headers cannot be read";
     }
     for (const auto& segment : segments) {
-        if (segment.p_type == PT_LOAD && (segment.p_offset > file_size ||
-                                          segment.p_filesz > file_size - segment.p_offset)) {
+        if (segment.p_type == PT_LOAD &&
+            (segment.p_offset > file_size || segment.p_filesz > file_size - segment.p_offset)) {
             return "a loadable segment lies beyond the end of the file (cut short?)";
         }
     }

@@ -39,19 +39,25 @@ void Event::Set() {
     }
 }
 
-void Event::Reset() { TakeCount(fd_.Get()); }
+void Event::Reset() {
+    TakeCount(fd_.Get());
+}
 
-bool Event::Wait(int timeout_ms) { return WaitForAny({this}, timeout_ms) == 0; }
+bool Event::Wait(int timeout_ms) {
+    return WaitForAny({this}, timeout_ms) == 0;
+}
 
 bool Event::IsSet() const {
-    pollfd entry {fd_.Get(), POLLIN, 0};
+    pollfd entry{fd_.Get(), POLLIN, 0};
     int n = 0;
     while ((n = poll(&entry, 1, 0)) < 0 && errno == EINTR) {
     }
     return n > 0 && (entry.revents & POLLIN) != 0;
 }
 
-bool Event::Consume() { return reset_ == EventReset::kManual ? IsSet() : TakeCount(fd_.Get()); }
+bool Event::Consume() {
+    return reset_ == EventReset::kManual ? IsSet() : TakeCount(fd_.Get());
+}
 
 int WaitForAny(std::initializer_list<Waitable*> objects, int timeout_ms) {
     std::vector<pollfd> entries;

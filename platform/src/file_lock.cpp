@@ -17,7 +17,8 @@ namespace {
 UniqueFd OpenLockable(const std::string& path, int access) {
     UniqueFd fd(open(path.c_str(), access | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     struct stat info {};
-    if (!fd.Valid() || fstat(fd.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
+    if (!fd.Valid() || fstat(fd.Get(), &info) != 0 ||
+        !(S_ISREG(info.st_mode) || S_ISCHR(info.st_mode))) {
         return UniqueFd();
     }
     return fd;

@@ -39,7 +39,9 @@ const char* EnvValue(const char* name) {
     return value != nullptr && value[0] != '\0' ? value : nullptr;
 }
 
-bool IsAbsolute(const char* path) { return path != nullptr && path[0] == '/'; }
+bool IsAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
 
 std::string WithoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') {
@@ -81,7 +83,7 @@ int MakeFolders(const std::string& path, mode_t mode) {
 std::string PasswordHome() {
     long size_hint = sysconf(_SC_GETPW_R_SIZE_MAX);
     std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 1024);
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     int err = 0;
     while ((err = getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found)) == ERANGE) {
@@ -136,7 +138,9 @@ std::string CheckRuntimeFolder(const std::string& path, bool created_now, const 
 
 }  // namespace
 
-bool CreateFolderWithParents(const std::string& path) { return MakeFolders(path, 0777) == 0; }
+bool CreateFolderWithParents(const std::string& path) {
+    return MakeFolders(path, 0777) == 0;
+}
 
 FolderResult AppDataFolder() {
     std::string path;
@@ -146,14 +150,16 @@ FolderResult AppDataFolder() {
         const char* env_home = EnvValue("HOME");
         std::string home = IsAbsolute(env_home) ? std::string(env_home) : PasswordHome();
         if (home.empty()) {
-            return Failure({}, "no application data folder: XDG_CONFIG_HOME and HOME are not set "
-                               "and the password database has no home folder for uid " +
-                                   std::to_string(geteuid()));
+            return Failure({},
+                           "no application data folder: XDG_CONFIG_HOME and HOME are not set "
+                           "and the password database has no home folder for uid " +
+                               std::to_string(geteuid()));
         }
         path = Join(WithoutTrailingSlashes(home), ".config");
     }
     if (const int err = MakeFolders(path, 0777); err != 0) {
-        return Failure(path, "cannot create application data folder " + path + ": " + ErrnoText(err));
+        return Failure(path,
+                       "cannot create application data folder " + path + ": " + ErrnoText(err));
     }
     return FolderResult{path, {}};
 }

@@ -51,12 +51,18 @@ MessageBoxProvider& DefaultProvider() {
 
 std::vector<std::int32_t> MessageBoxAnswers(MessageBoxButtons buttons) {
     switch (buttons) {
-        case MessageBoxButtons::kOk: return {kIdOk};
-        case MessageBoxButtons::kOkCancel: return {kIdOk, kIdCancel};
-        case MessageBoxButtons::kYesNo: return {kIdYes, kIdNo};
-        case MessageBoxButtons::kYesNoCancel: return {kIdYes, kIdNo, kIdCancel};
-        case MessageBoxButtons::kRetryCancel: return {kIdRetry, kIdCancel};
-        case MessageBoxButtons::kAbortRetryIgnore: return {kIdAbort, kIdRetry, kIdIgnore};
+        case MessageBoxButtons::kOk:
+            return {kIdOk};
+        case MessageBoxButtons::kOkCancel:
+            return {kIdOk, kIdCancel};
+        case MessageBoxButtons::kYesNo:
+            return {kIdYes, kIdNo};
+        case MessageBoxButtons::kYesNoCancel:
+            return {kIdYes, kIdNo, kIdCancel};
+        case MessageBoxButtons::kRetryCancel:
+            return {kIdRetry, kIdCancel};
+        case MessageBoxButtons::kAbortRetryIgnore:
+            return {kIdAbort, kIdRetry, kIdIgnore};
     }
     return {kIdOk};
 }
@@ -70,24 +76,37 @@ std::int32_t DefaultMessageBoxAnswer(const MessageBoxRequest& request) {
 
 std::string_view MessageBoxAnswerName(std::int32_t answer) {
     switch (answer) {
-        case kIdOk: return "OK";
-        case kIdCancel: return "Cancel";
-        case kIdAbort: return "Abort";
-        case kIdRetry: return "Retry";
-        case kIdIgnore: return "Ignore";
-        case kIdYes: return "Yes";
-        case kIdNo: return "No";
-        default: return "?";
+        case kIdOk:
+            return "OK";
+        case kIdCancel:
+            return "Cancel";
+        case kIdAbort:
+            return "Abort";
+        case kIdRetry:
+            return "Retry";
+        case kIdIgnore:
+            return "Ignore";
+        case kIdYes:
+            return "Yes";
+        case kIdNo:
+            return "No";
+        default:
+            return "?";
     }
 }
 
 std::string_view MessageBoxIconName(MessageBoxIcon icon) {
     switch (icon) {
-        case MessageBoxIcon::kNone: return "no icon";
-        case MessageBoxIcon::kInformation: return "information";
-        case MessageBoxIcon::kWarning: return "warning";
-        case MessageBoxIcon::kError: return "error";
-        case MessageBoxIcon::kQuestion: return "question";
+        case MessageBoxIcon::kNone:
+            return "no icon";
+        case MessageBoxIcon::kInformation:
+            return "information";
+        case MessageBoxIcon::kWarning:
+            return "warning";
+        case MessageBoxIcon::kError:
+            return "error";
+        case MessageBoxIcon::kQuestion:
+            return "question";
     }
     return "no icon";
 }

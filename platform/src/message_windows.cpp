@@ -66,7 +66,9 @@ std::optional<LResult> CallProc(MessageWindow& window, MessageId message, WParam
     return (*proc)(message, wparam, lparam);
 }
 
-WorkOwner OwnerOf(WindowHandle handle) { return static_cast<WorkOwner>(handle); }
+WorkOwner OwnerOf(WindowHandle handle) {
+    return static_cast<WorkOwner>(handle);
+}
 
 }  // namespace
 
@@ -135,22 +137,18 @@ bool SendMessage(WindowHandle handle, MessageId message, WParam wparam, LParam l
     if (!window) return false;
     // Our own reference: the window may go while the call runs.
     const auto queue = window->queue;
-    return queue->Send(
-        [window = std::move(window), message, wparam, lparam] {
-            return CallProc(*window, message, wparam, lparam);
-        },
-        result, OwnerOf(handle));
+    return queue->Send([window = std::move(window), message, wparam,
+                        lparam] { return CallProc(*window, message, wparam, lparam); },
+                       result, OwnerOf(handle));
 }
 
 bool PostMessage(WindowHandle handle, MessageId message, WParam wparam, LParam lparam) {
     auto window = Lookup(handle);
     if (!window) return false;
     const auto queue = window->queue;
-    return queue->Post(
-        [window = std::move(window), message, wparam, lparam] {
-            CallProc(*window, message, wparam, lparam);
-        },
-        OwnerOf(handle));
+    return queue->Post([window = std::move(window), message, wparam,
+                        lparam] { CallProc(*window, message, wparam, lparam); },
+                       OwnerOf(handle));
 }
 
 }  // namespace velt::platform

@@ -48,7 +48,7 @@ bool WriteSignalWithoutSigpipe(int fd) {
     pthread_sigmask(SIG_BLOCK, &pipe_only, &old_mask);
     const bool written = WriteSignal(fd);
     if (!written && errno == EPIPE && !was_pending) {
-        const timespec no_wait {0, 0};
+        const timespec no_wait{0, 0};
         while (sigtimedwait(&pipe_only, nullptr, &no_wait) < 0 && errno == EINTR) {
         }
     }
@@ -72,7 +72,7 @@ void Drain(int fd, bool* got_any) {
 }
 
 bool Readable(int fd) {
-    pollfd entry {fd, POLLIN, 0};
+    pollfd entry{fd, POLLIN, 0};
     int n = 0;
     while ((n = poll(&entry, 1, 0)) < 0 && errno == EINTR) {
     }
@@ -136,14 +136,18 @@ bool NamedEvent::SetByName(std::string_view name) {
     return fstat(fd.Get(), &st) == 0 && S_ISFIFO(st.st_mode) && WriteSignalWithoutSigpipe(fd.Get());
 }
 
-void NamedEvent::Set() { WriteSignal(fd_.Get()); }
+void NamedEvent::Set() {
+    WriteSignal(fd_.Get());
+}
 
 void NamedEvent::Reset() {
     bool ignored = false;
     Drain(fd_.Get(), &ignored);
 }
 
-bool NamedEvent::Wait(int timeout_ms) { return WaitForAny({this}, timeout_ms) == 0; }
+bool NamedEvent::Wait(int timeout_ms) {
+    return WaitForAny({this}, timeout_ms) == 0;
+}
 
 bool NamedEvent::Consume() {
     if (reset_ == EventReset::kManual) {

@@ -33,8 +33,8 @@ UniqueFd OpenForCreate(std::string_view name, std::string* error) {
     }
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) {
-        named_internal::SetError(
-            error, "cannot open named mutex file " + path + ": " + named_internal::ErrnoText(errno));
+        named_internal::SetError(error, "cannot open named mutex file " + path + ": " +
+                                            named_internal::ErrnoText(errno));
     }
     return fd;
 }
@@ -50,7 +50,8 @@ UniqueFd OpenExisting(std::string_view name) {
 
 }  // namespace
 
-NamedMutex::NamedMutex(std::string name, UniqueFd fd) : name_(std::move(name)), fd_(std::move(fd)) {}
+NamedMutex::NamedMutex(std::string name, UniqueFd fd)
+    : name_(std::move(name)), fd_(std::move(fd)) {}
 
 // Closing drops both the holder lock and any ownership.
 NamedMutex::~NamedMutex() = default;

@@ -31,7 +31,7 @@ std::uint64_t NameHash(std::string_view name) {
 }
 
 flock WholeFile(short type) {
-    flock lock {};
+    flock lock{};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;
@@ -155,9 +155,12 @@ void SetError(std::string* error, std::string text) {
 
 Deadline::Deadline(int timeout_ms)
     : infinite_(timeout_ms < 0),
-      end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite_ ? 0 : timeout_ms)) {}
+      end_(std::chrono::steady_clock::now() +
+           std::chrono::milliseconds(infinite_ ? 0 : timeout_ms)) {}
 
-bool Deadline::Expired() const { return !infinite_ && std::chrono::steady_clock::now() >= end_; }
+bool Deadline::Expired() const {
+    return !infinite_ && std::chrono::steady_clock::now() >= end_;
+}
 
 int Deadline::RemainingMs() const {
     if (infinite_) {

@@ -50,16 +50,17 @@ NamedSharedMemory::NamedSharedMemory(UniqueFd fd, void* data, std::size_t size)
     : fd_(std::move(fd)), data_(data), size_(size) {}
 
 // The mapping goes first; the descriptor (and with it the shared lock) after.
-NamedSharedMemory::~NamedSharedMemory() { munmap(data_, size_); }
+NamedSharedMemory::~NamedSharedMemory() {
+    munmap(data_, size_);
+}
 
 std::unique_ptr<NamedSharedMemory> NamedSharedMemory::Create(std::string_view name,
-                                                             std::size_t size,
-                                                             bool* existed_before,
+                                                             std::size_t size, bool* existed_before,
                                                              std::string* error) {
     named_internal::SetError(error, {});
     if (size == 0) {
-        named_internal::SetError(error, "named shared memory \"" + std::string(name) +
-                                            "\" cannot have size 0");
+        named_internal::SetError(
+            error, "named shared memory \"" + std::string(name) + "\" cannot have size 0");
         return nullptr;
     }
     const std::string path = named_internal::ObjectPath(kPrefix, name, error);
@@ -77,8 +78,8 @@ std::unique_ptr<NamedSharedMemory> NamedSharedMemory::Create(std::string_view na
     const named_internal::JoinResult joined =
         named_internal::JoinAsHolder(fd, [fd, file_size] { return FreshSize(fd, file_size); });
     const int err = !joined.ok ? joined.err : joined.fresh ? 0 : GrowTo(fd, file_size);
-    void* data = err == 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
-                          : MAP_FAILED;
+    void* data =
+        err == 0 ? mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (data == MAP_FAILED) {
         named_internal::SetError(error, "cannot set up shared memory file " + path + ": " +
                                             named_internal::ErrnoText(err != 0 ? err : errno));

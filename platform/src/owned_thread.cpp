@@ -4,7 +4,9 @@
 
 namespace velt::platform {
 
-OwnedThread::~OwnedThread() { Stop(); }
+OwnedThread::~OwnedThread() {
+    Stop();
+}
 
 bool OwnedThread::Start(Body body, std::string* error) {
     if (thread_.joinable()) {
@@ -32,7 +34,9 @@ bool OwnedThread::Start(Body body, std::string* error) {
     return true;
 }
 
-void OwnedThread::RequestStop() { stop_.Set(); }
+void OwnedThread::RequestStop() {
+    stop_.Set();
+}
 
 void OwnedThread::Join() {
     // The thread itself must not look at thread_: its owner may still be

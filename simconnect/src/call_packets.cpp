@@ -117,8 +117,8 @@ CallPacket ClearDataDefinitionCall(uint32_t define_id) {
 }
 
 CallPacket RequestClientDataCall(uint32_t client_data_id, uint32_t request_id, uint32_t define_id,
-                                 uint32_t period, uint32_t flags, uint32_t origin, uint32_t interval,
-                                 uint32_t limit) {
+                                 uint32_t period, uint32_t flags, uint32_t origin,
+                                 uint32_t interval, uint32_t limit) {
     CallPacket call(CallType::kRequestClientData);
     call.U32(client_data_id).U32(request_id).U32(define_id).U32(period).U32(flags);
     call.U32(origin).U32(interval).U32(limit);

@@ -44,7 +44,7 @@ CallPacket AddToClientDataDefinitionCall(uint32_t define_id, uint32_t offset, ui
 CallPacket ClearClientDataDefinitionCall(uint32_t define_id);
 CallPacket ClearDataDefinitionCall(uint32_t define_id);
 CallPacket RequestClientDataCall(uint32_t client_data_id, uint32_t request_id, uint32_t define_id,
-                                 uint32_t period, uint32_t flags, uint32_t origin, uint32_t interval,
-                                 uint32_t limit);
+                                 uint32_t period, uint32_t flags, uint32_t origin,
+                                 uint32_t interval, uint32_t limit);
 
 }  // namespace velt::simconnect

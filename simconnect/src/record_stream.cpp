@@ -90,7 +90,8 @@ RecordStream::Status RecordStream::Next(std::vector<uint8_t>& record, std::strin
 std::string CheckRecord(const std::vector<uint8_t>& record,
                         const ClientDataDefinitions& definitions) {
     if (record.size() < kRecordHeaderSize || ReadU32(record.data()) != record.size()) {
-        return "record of " + std::to_string(record.size()) + " bytes does not match its size field";
+        return "record of " + std::to_string(record.size()) +
+               " bytes does not match its size field";
     }
     const uint32_t id = ReadU32(record.data() + 8);
     const std::size_t minimum = MinimumSize(id);

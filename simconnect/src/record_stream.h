@@ -33,7 +33,8 @@ private:
 // Empty when the record (a whole one, as RecordStream gives it) holds every
 // field of its id and, for client data, the whole definition asked for;
 // else why not. Records of ids we do not read only need their header.
-std::string CheckRecord(const std::vector<uint8_t>& record, const ClientDataDefinitions& definitions);
+std::string CheckRecord(const std::vector<uint8_t>& record,
+                        const ClientDataDefinitions& definitions);
 
 // The record in 4-byte aligned storage with zero bytes after its end, and
 // its fixed-width texts ending in a 0 byte, ready to be read as a record

@@ -110,7 +110,8 @@ std::optional<ServerAddress> FindServerAddress(uint32_t config_index, std::strin
     std::string problems;
     const std::string folder = SettingsFolder();
     for (const std::string& candidate :
-         {folder.empty() ? std::string() : folder + "/SimConnect.cfg", std::string("SimConnect.cfg")}) {
+         {folder.empty() ? std::string() : folder + "/SimConnect.cfg",
+          std::string("SimConnect.cfg")}) {
         if (candidate.empty()) {
             continue;
         }
@@ -122,7 +123,8 @@ std::optional<ServerAddress> FindServerAddress(uint32_t config_index, std::strin
             problems += file_problem + "; ";
         }
     }
-    problem = problems + "no simulator address: set SIMCONNECT_ADDRESS=HOST:PORT or write a "
+    problem = problems +
+              "no simulator address: set SIMCONNECT_ADDRESS=HOST:PORT or write a "
               "SimConnect.cfg ([SimConnect] Protocol=IPv4, Address, Port) into " +
               (folder.empty() ? std::string("the settings folder") : folder) +
               " or the working folder";

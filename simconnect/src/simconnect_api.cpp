@@ -52,9 +52,8 @@ SimConnectResult SimConnect_Close(SimConnectHandle handle) {
 
 SimConnectResult SimConnect_CallDispatch(SimConnectHandle handle, SimConnectDispatchProc dispatch,
                                          void* context) {
-    return WithClient(handle, [&](SimConnectClient& client) {
-        return client.Dispatch(dispatch, context);
-    });
+    return WithClient(handle,
+                      [&](SimConnectClient& client) { return client.Dispatch(dispatch, context); });
 }
 
 SimConnectResult SimConnect_GetLastSentPacketID(SimConnectHandle handle, uint32_t* send_id) {
@@ -126,8 +125,8 @@ SimConnectResult SimConnect_AddToClientDataDefinition(SimConnectHandle handle, u
                                                       float epsilon, uint32_t datum_id) {
     return WithClient(handle, [&](SimConnectClient& client) {
         const SimConnectResult result = SendCall(
-            handle, sc::AddToClientDataDefinitionCall(define_id, offset, size_or_type, epsilon,
-                                                      datum_id));
+            handle,
+            sc::AddToClientDataDefinitionCall(define_id, offset, size_or_type, epsilon, datum_id));
         if (result == kSimConnectOk) {
             client.AddDefinition(define_id, size_or_type);
         }

@@ -31,8 +31,8 @@ bool WaitFor(int fd, short events, int timeout_ms) {
 }
 
 platform::UniqueFd ConnectOne(const addrinfo& info, Deadline deadline, std::string& error) {
-    platform::UniqueFd fd(socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                 info.ai_protocol));
+    platform::UniqueFd fd(
+        socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, info.ai_protocol));
     if (!fd.Valid()) {
         error = std::strerror(errno);
         return {};

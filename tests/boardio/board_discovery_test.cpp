@@ -21,10 +21,20 @@ TEST(ParseHexTest, ReadsLeadingHexDigits) {
         const char* text;
         std::uint32_t value;
     } cases[] = {
-        {"0x1a2b", 0x1A2B}, {"0X1A2B", 0x1A2B}, {"1A2G5", 0x1A2}, {"", 0},       {"G1", 0},
-        {"0x", 0},          {"0", 0},           {"00001A2B", 0x1A2B}, {"ffffffff", 0xFFFFFFFF},
+        {"0x1a2b", 0x1A2B},
+        {"0X1A2B", 0x1A2B},
+        {"1A2G5", 0x1A2},
+        {"", 0},
+        {"G1", 0},
+        {"0x", 0},
+        {"0", 0},
+        {"00001A2B", 0x1A2B},
+        {"ffffffff", 0xFFFFFFFF},
         {"123456789", 0x23456789},  // the oldest digit is shifted out
-        {" 1", 0},          {"0xx1", 0},        {"x1", 0},       {"03EA&", 0x3EA},
+        {" 1", 0},
+        {"0xx1", 0},
+        {"x1", 0},
+        {"03EA&", 0x3EA},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ParseHex(c.text), c.value) << '"' << c.text << '"';

@@ -46,7 +46,7 @@ TEST_F(TransportTest, OddDescriptorFilesAreSkippedWithOneLineEach) {
     OpenAllDevices();
     const int found_first = DeviceCount();
     CloseAllDevices();
-    OpenAllDevices();  // a rescan repeats no line
+    OpenAllDevices();                                       // a rescan repeats no line
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // the lines go to the caller
     const std::string log = TakeProblemLines();
 
@@ -58,7 +58,8 @@ TEST_F(TransportTest, OddDescriptorFilesAreSkippedWithOneLineEach) {
         EXPECT_EQ(file.status, hid::DescriptorFileStatus::kRefused) << c.name;
         EXPECT_EQ(file.problem, c.problem) << c.name;
         EXPECT_EQ(Occurrences(log, "skipping virtual board " + path + ": " + c.problem + "\n"), 1u)
-            << c.name << "\n" << log;
+            << c.name << "\n"
+            << log;
     }
     // The 200 MB file and /dev/zero were not read: two scans of the whole
     // folder stay far below a single megabyte.
@@ -87,7 +88,8 @@ TEST(DescriptorFileTest, AProblemIsToldAgainOnlyAfterItChanged) {
     }
     const std::string missing = "skipping virtual board " + path.string() + ": missing vendor_id";
     TakeProblemLines();
-    for (const std::string& text : {std::string("x=1\n"), std::string("x=1\n"), good, std::string("x=1\n")}) {
+    for (const std::string& text :
+         {std::string("x=1\n"), std::string("x=1\n"), good, std::string("x=1\n")}) {
         WriteFile(path, text);
         EXPECT_EQ(hid::LoadVirtualBoardDescriptor(path.string()).has_value(), text == good);
     }

@@ -34,7 +34,8 @@ public:
     // Every event so far once there are at least `count`; what there is after 5 s otherwise.
     std::vector<std::uint32_t> WaitFor(std::size_t count) {
         std::unique_lock<std::mutex> events_guard(events_lock_);
-        changed_.wait_for(events_guard, std::chrono::seconds(5), [&] { return events_.size() >= count; });
+        changed_.wait_for(events_guard, std::chrono::seconds(5),
+                          [&] { return events_.size() >= count; });
         return events_;
     }
 
@@ -80,7 +81,8 @@ TEST_F(DetectorTest, OneCallPerPlugAndPerUnplug) {
     auto board = Plug("0000AB01");
     EXPECT_EQ(recorder_.WaitFor(1), (std::vector<std::uint32_t>{kDeviceArrival}));
     board->Unplug();
-    EXPECT_EQ(recorder_.WaitFor(2), (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete}));
+    EXPECT_EQ(recorder_.WaitFor(2),
+              (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete}));
     ExpectCallsBeforeASentinel({kDeviceArrival, kDeviceRemoveComplete});
 }
 
@@ -128,7 +130,8 @@ TEST_F(DetectorTest, StopsAndStartsAgain) {
     Start();
     auto board = Plug("0000AB02");
     unseen->Unplug();
-    EXPECT_EQ(recorder_.WaitFor(2), (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete}));
+    EXPECT_EQ(recorder_.WaitFor(2),
+              (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete}));
 }
 
 // Files under a descriptor's name that are none: the detector must neither
@@ -164,7 +167,8 @@ TEST_F(DetectorTest, OddFilesRenamedInLaterAreSkippedWithOneLineEach) {
     EXPECT_LT(BytesReadSoFar() - read_before, 1u << 20);
     for (std::size_t i = 0; i < kOddFiles.size(); ++i) {
         const std::string line = "skipping virtual board " +
-                                 (folder_ / ("0000FF0" + std::to_string(i) + ".board")).string() + ": ";
+                                 (folder_ / ("0000FF0" + std::to_string(i) + ".board")).string() +
+                                 ": ";
         const auto first = log.find(line);
         EXPECT_NE(first, std::string::npos) << line << "\n" << log;
         EXPECT_EQ(log.find(line, first + 1), std::string::npos) << line << "\n" << log;

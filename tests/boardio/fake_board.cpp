@@ -49,10 +49,13 @@ FakeBoard::~FakeBoard() {
     close(wake_fd_);
 }
 
-std::filesystem::path FakeBoard::descriptor_path() const { return folder_ / (setup_.serial + ".board"); }
+std::filesystem::path FakeBoard::descriptor_path() const {
+    return folder_ / (setup_.serial + ".board");
+}
 
 std::string FakeBoard::DescriptorText() const {
-    std::string text = "vendor_id=" + Hex(setup_.vendor_id) + "\nproduct_id=" + Hex(setup_.product_id) +
+    std::string text = "vendor_id=" + Hex(setup_.vendor_id) +
+                       "\nproduct_id=" + Hex(setup_.product_id) +
                        "\nversion=" + Hex(setup_.version) + "\nserial=" + setup_.serial + "\n";
     for (int pipe = 0; pipe < 2; ++pipe) {
         const std::string name = "pipe" + std::to_string(pipe);
@@ -89,7 +92,8 @@ void FakeBoard::Listen(int pipe) {
 void FakeBoard::Serve() {
     for (;;) {
         std::vector<pollfd> entries{{wake_fd_, POLLIN, 0}};
-        std::vector<int> pipe_of;  // per entry after the wake-up: the pipe; -1 - pipe for a listener
+        std::vector<int>
+            pipe_of;  // per entry after the wake-up: the pipe; -1 - pipe for a listener
         {
             std::lock_guard<std::mutex> state_guard(state_lock_);
             for (int fd : retired_) {
@@ -173,7 +177,8 @@ bool FakeBoard::WaitForConnections(int pipe, int count) {
 void FakeBoard::Send(int pipe, const Report& report) {
     std::lock_guard<std::mutex> state_guard(state_lock_);
     for (int fd : connections_[pipe]) {
-        if (send(fd, report.data(), report.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(report.size())) {
+        if (send(fd, report.data(), report.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(report.size())) {
             std::perror("fake board send");
         }
     }
@@ -244,7 +249,8 @@ void FakeBoard::Unplug() {
         }
         connections_[pipe].clear();
         Retire(listen_fd_[pipe]);
-        std::filesystem::remove(folder_ / (setup_.serial + ".pipe" + std::to_string(pipe)), ignored);
+        std::filesystem::remove(folder_ / (setup_.serial + ".pipe" + std::to_string(pipe)),
+                                ignored);
     }
     const std::uint64_t one = 1;
     if (write(wake_fd_, &one, sizeof one) < 0) {
@@ -254,21 +260,21 @@ void FakeBoard::Unplug() {
 
 void MakeOddFile(const std::filesystem::path& path, OddFile kind) {
     switch (kind) {
-    case OddFile::kFifo:
-        if (mkfifo(path.c_str(), 0600) != 0) {
-            throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
-        }
-        return;
-    case OddFile::kDirectory:
-        std::filesystem::create_directory(path);
-        return;
-    case OddFile::kOversized:
-        std::ofstream(path).close();
-        std::filesystem::resize_file(path, 200u << 20);
-        return;
-    case OddFile::kSymlink:
-        std::filesystem::create_symlink("/dev/zero", path);
-        return;
+        case OddFile::kFifo:
+            if (mkfifo(path.c_str(), 0600) != 0) {
+                throw std::runtime_error("mkfifo " + path.string() + ": " + std::strerror(errno));
+            }
+            return;
+        case OddFile::kDirectory:
+            std::filesystem::create_directory(path);
+            return;
+        case OddFile::kOversized:
+            std::ofstream(path).close();
+            std::filesystem::resize_file(path, 200u << 20);
+            return;
+        case OddFile::kSymlink:
+            std::filesystem::create_symlink("/dev/zero", path);
+            return;
     }
 }
 

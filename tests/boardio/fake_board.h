@@ -50,7 +50,8 @@ public:
     // True once the host has taken every packet sent on `pipe`.
     bool WaitUntilConsumed(int pipe);
     // The next packet the host wrote on `pipe`; nullopt after `timeout`.
-    std::optional<Report> Receive(int pipe, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::optional<Report> Receive(int pipe,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // Closes the host connections of `pipe`: the host sees the end of the board.
     void DropConnections(int pipe);
     // Removes the descriptor, then closes every socket.

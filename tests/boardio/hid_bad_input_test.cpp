@@ -27,7 +27,8 @@ TEST_F(TransportTest, ReportsOfTheWrongLengthArriveWithThePipesLength) {
     } cases[] = {
         {{0x19, 1, 2}, {0x19, 1, 2, 0, 0, 0, 0, 0}},
         {{0x1A, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, {0x1A, 1, 2, 3, 4, 5, 6, 7}},
-        {{0x77, 9, 9, 9, 9, 9, 9, 9}, {0x77, 9, 9, 9, 9, 9, 9, 9}},  // unknown ids are the caller's affair
+        {{0x77, 9, 9, 9, 9, 9, 9, 9},
+         {0x77, 9, 9, 9, 9, 9, 9, 9}},  // unknown ids are the caller's affair
     };
     for (const auto& c : cases) {
         board.Send(1, c.sent);
@@ -91,7 +92,8 @@ TEST_F(TransportTest, SerialNumbersPassAsTextWhateverTheirForm) {
             serials.insert(serial);
         } else {
             ++without;
-            EXPECT_EQ(std::u16string(serial, kSerialNumberChars), std::u16string(kSerialNumberChars, u'\0'));
+            EXPECT_EQ(std::u16string(serial, kSerialNumberChars),
+                      std::u16string(kSerialNumberChars, u'\0'));
         }
         EXPECT_EQ(LastError(), kErrorSuccess);
     }
@@ -104,7 +106,8 @@ TEST(VirtualBoardDescriptorTest, AcceptsOnlyCompleteUsableDescriptors) {
     const std::string good =
         "vendor_id=0x07C0\nproduct_id=0x03EA\nversion=0x0102\nserial=0000AB01\n"
         "pipe0=0000AB01.pipe0\npipe1=0000AB01.pipe1\n"
-        "pipe0_input_length=5\npipe0_output_length=5\npipe1_input_length=8\npipe1_output_length=8\n";
+        "pipe0_input_length=5\npipe0_output_length=5\npipe1_input_length=8\npipe1_output_length="
+        "8\n";
     auto with = [&good](const std::string& key, const std::string& value) {
         std::string text = good;
         const auto at = text.find(key + "=");
@@ -124,7 +127,16 @@ TEST(VirtualBoardDescriptorTest, AcceptsOnlyCompleteUsableDescriptors) {
         {"complete", good, true},
         {"unknown keys and blank lines", "colour=red\n\n" + good + "# note\n", true},
         {"decimal numbers", with("product_id", "1002"), true},
-        {"CRLF lines", [&] { std::string t; for (char c : good) { if (c == '\n') t += '\r'; t += c; } return t; }(), true},
+        {"CRLF lines",
+         [&] {
+             std::string t;
+             for (char c : good) {
+                 if (c == '\n') t += '\r';
+                 t += c;
+             }
+             return t;
+         }(),
+         true},
         {"empty serial", with("serial", ""), true},
         {"no vendor", without("vendor_id"), false},
         {"no serial", without("serial"), false},

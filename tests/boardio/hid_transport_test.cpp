@@ -19,7 +19,9 @@ namespace {
 using namespace boardio;
 using namespace std::chrono_literals;
 
-Report KeyReport(std::uint8_t id, std::uint8_t a, std::uint8_t b = 0) { return {id, a, b, 0, 0, 0, 0, 0}; }
+Report KeyReport(std::uint8_t id, std::uint8_t a, std::uint8_t b = 0) {
+    return {id, a, b, 0, 0, 0, 0, 0};
+}
 
 // Runs a read on another thread; get() waits at most a few seconds so that a
 // read that never returns fails the test instead of hanging it.
@@ -87,7 +89,8 @@ TEST_F(TransportTest, ReadsReportsInArrivalOrderOneOrSeveralPerCall) {
     Report three(30, 0xEE);
     ASSERT_EQ(ReadReports(handle, 1, three.data(), 30), 24u);
     for (std::uint8_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(Report(three.begin() + 8 * i, three.begin() + 8 * (i + 1)), KeyReport(0x19, i + 2, 0xA0));
+        EXPECT_EQ(Report(three.begin() + 8 * i, three.begin() + 8 * (i + 1)),
+                  KeyReport(0x19, i + 2, 0xA0));
     }
     EXPECT_EQ(three[24], 0xEE) << "bytes past the whole reports are left alone";
 }
@@ -97,7 +100,8 @@ TEST_F(TransportTest, FullRingKeepsTheNewest128InOrder) {
     const HidHandle handle = OpenWith(board);
     ASSERT_NE(handle, nullptr);
     for (int i = 0; i < kReportRingSlots + 1; ++i) {
-        board.Send(1, KeyReport(0x19, static_cast<std::uint8_t>(i & 0xFF), static_cast<std::uint8_t>(i >> 8)));
+        board.Send(1, KeyReport(0x19, static_cast<std::uint8_t>(i & 0xFF),
+                                static_cast<std::uint8_t>(i >> 8)));
     }
     ASSERT_TRUE(board.WaitUntilConsumed(1));
     ASSERT_TRUE(SetReadTimeout(handle, 0));

@@ -70,7 +70,8 @@ protected:
     void TearDown() override { CloseAllDevices(); }
 
     // A board with both hidraw nodes, numbered from `first_node`.
-    MockBoard PluggedBoard(const std::string& serial, int first_node, std::uint16_t product_id = 0x03EA) {
+    MockBoard PluggedBoard(const std::string& serial, int first_node,
+                           std::uint16_t product_id = 0x03EA) {
         MockBoard board = testbed_.AddBoard(serial, product_id);
         testbed_.AddHidrawNode(board, 0, first_node);
         testbed_.AddHidrawNode(board, 1, first_node + 1);
@@ -165,7 +166,8 @@ TEST_F(HidrawTest, ReadsAndWritesLaidOutAsOnWindows) {
 // device and its interfaces are there, hidraw nodes are not.
 TEST_F(HidrawTest, BoardIgnoredByTheKernelGetsOneHintLine) {
     testbed_.AddBoard("0000AB01", 0x1583);
-    MockBoard with_nodes = PluggedBoard("0000AB02", 0, 0x1583);  // a quirked kernel's board: no hint
+    MockBoard with_nodes =
+        PluggedBoard("0000AB02", 0, 0x1583);  // a quirked kernel's board: no hint
     MockBoard other_product = testbed_.AddBoard("0000AB03", 0x03EA);  // no nodes, but not ignored
 
     TakeProblemLines();
@@ -179,7 +181,8 @@ TEST_F(HidrawTest, BoardIgnoredByTheKernelGetsOneHintLine) {
     const std::string hint = "quirk 0x07c0:0x1583:0x40000000";
     ASSERT_NE(said.find(hint), std::string::npos) << said;
     EXPECT_EQ(said.find(hint), said.rfind(hint)) << said;
-    EXPECT_NE(said.find("/sys/devices/1-1 (USB 07c0:1583)"), std::string::npos) << said;  // names the board
+    EXPECT_NE(said.find("/sys/devices/1-1 (USB 07c0:1583)"), std::string::npos)
+        << said;  // names the board
     EXPECT_EQ(said.find("1-2 "), std::string::npos) << said;
     EXPECT_EQ(said.find("1-3 "), std::string::npos) << said;
 }
@@ -247,7 +250,8 @@ struct Calls {
     }
     std::vector<std::uint32_t> WaitFor(std::size_t count) {
         std::unique_lock<std::mutex> events_guard(events_lock);
-        changed.wait_for(events_guard, std::chrono::seconds(5), [&] { return events.size() >= count; });
+        changed.wait_for(events_guard, std::chrono::seconds(5),
+                         [&] { return events.size() >= count; });
         return events;
     }
     std::mutex events_lock;  // guards events
@@ -289,8 +293,9 @@ TEST_F(HidrawTest, DetectorCallsOncePerBoardPluggedOrUnplugged) {
     testbed_.AddHidrawNode(sentinel, 1, 7);
     testbed_.Uevent(sentinel.hidraw[0], "add");
     testbed_.Uevent(sentinel.hidraw[1], "add");
-    EXPECT_EQ(calls.WaitFor(4), (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete,
-                                                            kDeviceRemoveComplete, kDeviceArrival}));
+    EXPECT_EQ(calls.WaitFor(4),
+              (std::vector<std::uint32_t>{kDeviceArrival, kDeviceRemoveComplete,
+                                          kDeviceRemoveComplete, kDeviceArrival}));
     detector.Stop();
 }
 
@@ -315,7 +320,8 @@ TEST_F(HidrawTest, DetectorTellsAnArrivalOnceBothInterfacesAreFinished) {
         // The boards each call found, once `count` calls are in.
         std::vector<std::pair<std::uint32_t, int>> WaitFor(std::size_t count) {
             std::unique_lock<std::mutex> boards_guard(boards_lock);
-            changed.wait_for(boards_guard, std::chrono::seconds(5), [&] { return boards_seen.size() >= count; });
+            changed.wait_for(boards_guard, std::chrono::seconds(5),
+                             [&] { return boards_seen.size() >= count; });
             return boards_seen;
         }
         std::mutex boards_lock;  // guards boards_seen

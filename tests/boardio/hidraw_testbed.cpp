@@ -51,25 +51,28 @@ std::string Take(gchar* owned) {
 
 HidrawTestbed::HidrawTestbed() : testbed_(umockdev_testbed_new()) {}
 
-HidrawTestbed::~HidrawTestbed() { g_object_unref(testbed_); }
+HidrawTestbed::~HidrawTestbed() {
+    g_object_unref(testbed_);
+}
 
-bool HidrawTestbed::Active() const { return umockdev_in_mock_environment(); }
+bool HidrawTestbed::Active() const {
+    return umockdev_in_mock_environment();
+}
 
 const std::vector<std::uint8_t>& HidrawTestbed::PortDescriptor() {
     // Vendor page; 4 output bytes and 4 input bytes, no report ids.
-    static const std::vector<std::uint8_t> descriptor = {
-        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x04, 0x09, 0x01,
-        0x91, 0x02, 0x09, 0x01, 0x81, 0x02, 0xC0};
+    static const std::vector<std::uint8_t> descriptor = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01,
+                                                         0x75, 0x08, 0x95, 0x04, 0x09, 0x01, 0x91,
+                                                         0x02, 0x09, 0x01, 0x81, 0x02, 0xC0};
     return descriptor;
 }
 
 const std::vector<std::uint8_t>& HidrawTestbed::FunctionDescriptor() {
     // Vendor page; reports 0x19 (in) and 0x18 (out) and 0xFF (both) of 7 bytes.
     static const std::vector<std::uint8_t> descriptor = {
-        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x07,
-        0x85, 0x19, 0x09, 0x01, 0x81, 0x02,
-        0x85, 0x18, 0x09, 0x01, 0x91, 0x02,
-        0x85, 0xFF, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
+        0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x07, 0x85,
+        0x19, 0x09, 0x01, 0x81, 0x02, 0x85, 0x18, 0x09, 0x01, 0x91, 0x02, 0x85,
+        0xFF, 0x09, 0x01, 0x81, 0x02, 0x09, 0x01, 0x91, 0x02, 0xC0};
     return descriptor;
 }
 
@@ -87,19 +90,20 @@ MockBoard HidrawTestbed::AddBoard(const std::string& serial, std::uint16_t produ
     }
     board.usb = AddDevice(testbed_, "usb", bus, "", usb_attributes, {"DEVTYPE", "usb_device"});
     for (int interface = 0; interface < 2; ++interface) {
-        const std::string usb_interface =
-            AddDevice(testbed_, "usb", bus + ":1." + std::to_string(interface), board.usb,
-                      {"bInterfaceNumber", "0" + std::to_string(interface)}, {"DEVTYPE", "usb_interface"});
+        const std::string usb_interface = AddDevice(
+            testbed_, "usb", bus + ":1." + std::to_string(interface), board.usb,
+            {"bInterfaceNumber", "0" + std::to_string(interface)}, {"DEVTYPE", "usb_interface"});
         char hid_name[32];
         std::snprintf(hid_name, sizeof hid_name, "0003:%04X:%04X.%04X", vendor_id, product_id,
                       usb_count_ * 2 + interface);
         const std::string hid_id = "0003:0000" + Hex4(vendor_id) + ":0000" + Hex4(product_id);
-        board.hid[interface] =
-            AddDevice(testbed_, "hid", hid_name, usb_interface, {}, {"HID_ID", hid_id, "HID_UNIQ", serial});
+        board.hid[interface] = AddDevice(testbed_, "hid", hid_name, usb_interface, {},
+                                         {"HID_ID", hid_id, "HID_UNIQ", serial});
         const auto& descriptor = interface == 0 ? PortDescriptor() : FunctionDescriptor();
         std::vector<guint8> bytes(descriptor.begin(), descriptor.end());
-        umockdev_testbed_set_attribute_binary(testbed_, board.hid[interface].c_str(), "report_descriptor",
-                                              bytes.data(), static_cast<gint>(bytes.size()));
+        umockdev_testbed_set_attribute_binary(testbed_, board.hid[interface].c_str(),
+                                              "report_descriptor", bytes.data(),
+                                              static_cast<gint>(bytes.size()));
     }
     return board;
 }
@@ -108,9 +112,10 @@ void HidrawTestbed::AddHidrawNode(MockBoard& board, int interface, int number) {
     const std::string name = "hidraw" + std::to_string(number);
     // Syspaths come with "/sys" in front; the record format wants them without.
     const std::string path = board.hid[interface].substr(4) + "/hidraw/" + name;
-    const std::string record = "P: " + path + "\nN: " + name + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + name +
-                               "\nE: MAJOR=240\nE: MINOR=" + std::to_string(number) + "\nA: dev=240:" +
-                               std::to_string(number) + "\nL: device=../..\n";
+    const std::string record = "P: " + path + "\nN: " + name +
+                               "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + name +
+                               "\nE: MAJOR=240\nE: MINOR=" + std::to_string(number) +
+                               "\nA: dev=240:" + std::to_string(number) + "\nL: device=../..\n";
     GError* error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
         const std::string why = error != nullptr ? error->message : "?";

@@ -18,10 +18,10 @@ struct MockBoard {
     std::uint16_t vendor_id = 0x07C0;
     std::uint16_t product_id = 0x03EA;
     std::uint16_t version = 0x0102;
-    std::string usb;           // syspath of the usb_device
-    std::string hid[2];        // syspaths of the hid devices per interface
-    std::string hidraw[2];     // syspaths of the hidraw nodes, once added
-    std::string devnode[2];    // /dev/hidrawN
+    std::string usb;         // syspath of the usb_device
+    std::string hid[2];      // syspaths of the hid devices per interface
+    std::string hidraw[2];   // syspaths of the hidraw nodes, once added
+    std::string devnode[2];  // /dev/hidrawN
 };
 
 class HidrawTestbed {
@@ -44,7 +44,8 @@ public:
     void RemoveDevice(const std::string& syspath);
 
     // The board's side of a node: what the host wrote, and what it shall read.
-    std::optional<std::vector<std::uint8_t>> ReadFromHost(const std::string& devnode, std::size_t length);
+    std::optional<std::vector<std::uint8_t>> ReadFromHost(const std::string& devnode,
+                                                          std::size_t length);
     void SendToHost(const std::string& devnode, const std::vector<std::uint8_t>& bytes);
 
     static const std::vector<std::uint8_t>& PortDescriptor();

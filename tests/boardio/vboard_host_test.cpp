@@ -13,8 +13,8 @@
 
 #include "boardio/controller_change_detector.h"
 #include "boardio/hid_transport.h"
-#include "test_support/temp_dir.h"
 #include "test_support/blocking_call.h"
+#include "test_support/temp_dir.h"
 #include "test_support/vboard_runner.h"
 
 namespace velt::test {
@@ -31,9 +31,9 @@ class VboardProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("VELT_CDU_VBOARD_DIR", folder_.path().c_str(), 1);
-        vboard_ = std::make_unique<VboardRunner>(folder_.path(), std::vector<std::string>{
-                                                                     std::string("3302:") + kOldBoard,
-                                                                     std::string("331A:") + kNewBoard});
+        vboard_ = std::make_unique<VboardRunner>(
+            folder_.path(), std::vector<std::string>{std::string("3302:") + kOldBoard,
+                                                     std::string("331A:") + kNewBoard});
         ASSERT_TRUE(vboard_->Started());
         ASSERT_TRUE(WaitForDescriptors(folder_.path(), 2));
     }
@@ -55,8 +55,9 @@ protected:
 
     static void Write(HidHandle handle, std::uint32_t pipe, Bytes report) {
         report.resize(pipe == 0 ? 5 : 8);
-        EXPECT_EQ(WriteReports(handle, pipe, report.data(), static_cast<std::uint32_t>(report.size())),
-                  report.size());
+        EXPECT_EQ(
+            WriteReports(handle, pipe, report.data(), static_cast<std::uint32_t>(report.size())),
+            report.size());
     }
 
     // The next report with id `id` on pipe 1 that `accept` takes; others are skipped.
@@ -66,7 +67,8 @@ protected:
         SetReadTimeout(handle, 100);
         while (std::chrono::steady_clock::now() < deadline) {
             Bytes report(8);
-            if (ReadReports(handle, 1, report.data(), 8) == 8 && report[0] == id && accept(report)) {
+            if (ReadReports(handle, 1, report.data(), 8) == 8 && report[0] == id &&
+                accept(report)) {
                 return report;
             }
         }
@@ -106,7 +108,8 @@ TEST_F(VboardProcessTest, PressedKeyReachesTheHost) {
     ASSERT_EQ(vboard_->Command(std::string("press ") + kOldBoard + " 17"), "ok");
     Write(handle, 1, {0x19});
     // Switch 17 is bit 0 of row 2: byte 3 of the 0x19 report.
-    const auto keys = ReadUntil(handle, 0x19, [](const Bytes& report) { return (report[3] & 0x01) != 0; });
+    const auto keys =
+        ReadUntil(handle, 0x19, [](const Bytes& report) { return (report[3] & 0x01) != 0; });
     EXPECT_TRUE(keys.has_value());
 }
 
@@ -151,7 +154,8 @@ TEST_F(VboardProcessTest, UnplugAndPlugReachReadsWritesAndTheDetector) {
     EXPECT_EQ(LastError(), kErrorInvalidParameter);
 
     ASSERT_EQ(vboard_->Command(std::string("plug ") + kNewBoard), "ok");
-    EXPECT_EQ(calls.WaitFor(2), (std::vector<std::uint32_t>{kDeviceRemoveComplete, kDeviceArrival}));
+    EXPECT_EQ(calls.WaitFor(2),
+              (std::vector<std::uint32_t>{kDeviceRemoveComplete, kDeviceArrival}));
     ASSERT_NE(OpenAllDevices(), nullptr);
     EXPECT_EQ(DeviceCount(), 2);
     detector.Stop();

@@ -17,7 +17,9 @@ struct BacklightCase {
     int expected_channel0;
 };
 
-void PrintTo(const BacklightCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const BacklightCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BacklightOnTest : public DialogOnBoardsTest,
                         public ::testing::WithParamInterface<BacklightCase> {};

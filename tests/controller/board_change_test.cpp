@@ -48,8 +48,8 @@ TEST_P(NestedBoardChangeTest, TheDialogEndsAndTheBoardsReopenOnceTheLoadHasUnwou
                                                         module::kControllerWindowCaption);
         platform::LResult result = -1;
         EXPECT_TRUE(platform::SendMessage(
-            window, platform::RegisterWindowMessage("{74596F8F-5821-4fc2-89CD-2AD4F1863AA2}"), 0,
-            0, &result));
+            window, platform::RegisterWindowMessage("{74596F8F-5821-4fc2-89CD-2AD4F1863AA2}"), 0, 0,
+            &result));
         EXPECT_EQ(view_.cancels, 1);
         boards_in_dialog = dialog_.BoardKeys();
         module_stayed_in_service = !Contains(Calls(), "Uninitialize");
@@ -86,10 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                                   {kOtherBoard},
                                   std::string("plug ") + kOtherBoard,
                                   {k3302, kOtherBoard, k331A}},
-                      BoardChange{"removal",
-                                  {},
-                                  std::string("unplug ") + k3302,
-                                  {kOtherBoard, k331A}}),
+                      BoardChange{
+                          "removal", {}, std::string("unplug ") + k3302, {kOtherBoard, k331A}}),
     [](const ::testing::TestParamInfo<BoardChange>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,9 +10,10 @@ TEST(DeviceIdFromKey, ReadsHexadecimalUpToTheFirstOtherCharacter) {
         int32_t id;
     };
     const Case cases[] = {
-        {"000001FF", 511},   {"00000A10", 2576}, {"0000082e", 0x82E}, {"0x1A", 26},
-        {"0X1a", 26},        {"12G4", 0x12},     {"", 0},             {"ZZZZ", 0},
-        {"00000000", 0},     {"FFFFFFFF", -1},   {"0x", 0},           {"x12", 0},
+        {"000001FF", 511}, {"00000A10", 2576}, {"0000082e", 0x82E},
+        {"0x1A", 26},      {"0X1a", 26},       {"12G4", 0x12},
+        {"", 0},           {"ZZZZ", 0},        {"00000000", 0},
+        {"FFFFFFFF", -1},  {"0x", 0},          {"x12", 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DeviceIdFromKey(c.key), c.id) << c.key;

@@ -151,8 +151,8 @@ inline std::set<int> LitMatrixLeds(const VboardState& state) {
         for (std::size_t byte = 0; byte < state.matrix_rows[row].size(); ++byte) {
             for (int bit = 0; bit < 8; ++bit) {
                 if ((state.matrix_rows[row][byte] & (1 << bit)) != 0) {
-                    lit.insert(static_cast<int>((byte * 8 + static_cast<std::size_t>(bit)) * 8 +
-                                                row + 1));
+                    lit.insert(
+                        static_cast<int>((byte * 8 + static_cast<std::size_t>(bit)) * 8 + row + 1));
                 }
             }
         }

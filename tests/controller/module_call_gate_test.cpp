@@ -19,7 +19,9 @@ struct CallEnd {
     std::function<void()> body;
 };
 
-void PrintTo(const CallEnd& end, std::ostream* out) { *out << end.name; }
+void PrintTo(const CallEnd& end, std::ostream* out) {
+    *out << end.name;
+}
 
 class ModuleCallGateEnd : public ::testing::TestWithParam<CallEnd> {};
 

@@ -33,7 +33,8 @@ const std::string kNoUninitialize = kModuleDir + "/RecordingModuleNoUninitialize
 const char* kUnableToLoad =
     "Unable to load selected module.  Would you like to choose another module?";
 const char* kInvalidUsage = "Invalid module usage.  Would you like to choose another module?";
-const char* kErrorInitializing = "Error initializing module.  Would you like to choose another module?";
+const char* kErrorInitializing =
+    "Error initializing module.  Would you like to choose another module?";
 const char* kDeviceError6 =
     "Error initializing the device.\nPlease check the configuration to ensure it is correct for "
     "this module.";
@@ -62,8 +63,8 @@ class ModuleHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         setenv("VELT_TEST_MODULE_LOG", log_path_.c_str(), 1);
-        for (const char* name : {"VELT_TEST_MODULE_USAGE", "VELT_TEST_MODULE_INIT0",
-                                 "VELT_TEST_MODULE_NAMES"}) {
+        for (const char* name :
+             {"VELT_TEST_MODULE_USAGE", "VELT_TEST_MODULE_INIT0", "VELT_TEST_MODULE_NAMES"}) {
             unsetenv(name);
         }
         previous_ = velt::platform::SetMessageBoxProvider(&boxes_);
@@ -116,9 +117,9 @@ TEST_F(ModuleHostTest, InServiceInKeyOrderAndOutOfServiceInTheSameOrder) {
     EXPECT_FALSE(dialog_.IsModuleLoaded());
     EXPECT_FALSE(velt::platform::IsLibraryLoaded(kRecording));
     const std::vector<std::string> expected = {
-        "GetModuleUsage",     "Initialize 0 0",   "GetModuleName 0",  "GetModuleName 1",
-        "GetModuleName 2",    "GetModuleName 3",  "Initialize 2 511", "Initialize 1 2576",
-        "Uninitialize 511",   "Uninitialize 2576", "Uninitialize 0"};
+        "GetModuleUsage",   "Initialize 0 0",    "GetModuleName 0",  "GetModuleName 1",
+        "GetModuleName 2",  "GetModuleName 3",   "Initialize 2 511", "Initialize 1 2576",
+        "Uninitialize 511", "Uninitialize 2576", "Uninitialize 0"};
     EXPECT_EQ(Calls(), expected);
 }
 
@@ -210,10 +211,11 @@ TEST_F(ModuleHostTest, AssignmentValuesReadAsNumbersAndOnlyPositiveOnesGoIntoSer
         int32_t usage;    // in the table otherwise
     };
     const Case cases[] = {
-        {"1", false, 1},    {"2", false, 2},      {"3", true, 0},   // N = 2
-        {"-1", true, 0},    {"0", false, 0},      {"-5", false, -5},
-        {"abc", false, 0},  {"", true, 0},        {"2abc", false, 2},
-        {"99999999999", true, 0},  // saturates far above N, never wraps to a small usage
+        {"1", false, 1}, {"2", false, 2},    {"3", true, 0},  // N = 2
+        {"-1", true, 0}, {"0", false, 0},    {"-5", false, -5},        {"abc", false, 0},
+        {"", true, 0},   {"2abc", false, 2}, {"99999999999", true, 0},  // saturates far above N,
+                                                                        // never wraps to a small
+                                                                        // usage
     };
     dialog_.AddBoard("00000001");
     Configure(kRecording);
@@ -232,7 +234,8 @@ TEST_F(ModuleHostTest, AssignmentValuesReadAsNumbersAndOnlyPositiveOnesGoIntoSer
         if (c.unassigned) {
             EXPECT_TRUE(dialog_.Assignments().empty());
         } else {
-            EXPECT_EQ(dialog_.Assignments(), (std::map<std::string, int32_t>{{"00000001", c.usage}}));
+            EXPECT_EQ(dialog_.Assignments(),
+                      (std::map<std::string, int32_t>{{"00000001", c.usage}}));
             EXPECT_EQ(initialised, c.usage > 0);
         }
     }

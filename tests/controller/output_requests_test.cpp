@@ -37,12 +37,12 @@ TEST_F(OutputRequestsTest, LegacyBoardLedsDrivePort1AndUnknownNumbersAnswerMinus
         int port1;  // after the step; pins are driven low to light
     };
     const Step steps[] = {
-        {1, 1, 0, 0xFE},       {1, 1, 1074, 0xFE},    {2, 1, 0, 0xFC},  {3, 1, 0, 0xF8},
-        {4, 1, 0, 0xF0},       {5, 1, 0, 0xE0},
-        {6, 1, 0, 0xE0},       {10, 1, 0, 0xE0},      {10, 1, 1074, 0xE0},  // recorded only
-        {253, 1, 0, 0xA0},     {254, 1, 0, 0x20},
-        {11, 1, -4, 0x20},     {0, 1, -4, 0x20},      {252, 1, -4, 0x20}, {255, 1, -4, 0x20},
-        {1, 0, 0, 0x21},       {254, 2, 0, 0xA1},     {254, 2, 1074, 0xA1},  // any state but 1 is off
+        {1, 1, 0, 0xFE},   {1, 1, 1074, 0xFE}, {2, 1, 0, 0xFC},
+        {3, 1, 0, 0xF8},   {4, 1, 0, 0xF0},    {5, 1, 0, 0xE0},
+        {6, 1, 0, 0xE0},   {10, 1, 0, 0xE0},   {10, 1, 1074, 0xE0},  // recorded only
+        {253, 1, 0, 0xA0}, {254, 1, 0, 0x20},  {11, 1, -4, 0x20},
+        {0, 1, -4, 0x20},  {252, 1, -4, 0x20}, {255, 1, -4, 0x20},
+        {1, 0, 0, 0x21},   {254, 2, 0, 0xA1},  {254, 2, 1074, 0xA1},  // any state but 1 is off
         {254, 1, 0, 0x21},
     };
     for (const Step& step : steps) {
@@ -110,11 +110,11 @@ TEST_F(OutputRequestsTest, Led253SwitchesTheBacklightChipWithoutRecordingAState)
 TEST_F(OutputRequestsTest, AllDevicesReachEveryBoardAndAnswer0) {
     EXPECT_EQ(SetLed(kId3302, 2, 1), 0);
     EXPECT_EQ(SetLed(255, 2, 1), 0);  // 1074 on the first board is not passed on
-    EXPECT_EQ(StateOnce(k3302, [](const VboardState& s) { return s.ports.at(1) == 0xFD; }).ports.at(1),
-              0xFD);
-    EXPECT_EQ(LitMatrixLeds(StateOnce(k331A, [](const VboardState& s) {
-                  return !LitMatrixLeds(s).empty();
-              })),
+    EXPECT_EQ(
+        StateOnce(k3302, [](const VboardState& s) { return s.ports.at(1) == 0xFD; }).ports.at(1),
+        0xFD);
+    EXPECT_EQ(LitMatrixLeds(
+                  StateOnce(k331A, [](const VboardState& s) { return !LitMatrixLeds(s).empty(); })),
               std::set<int>{2});
 }
 
@@ -127,12 +127,9 @@ TEST_F(OutputRequestsTest, AFailedBoardWriteAnswersMinus3AndRecordsNothing) {
         int32_t result;
     };
     const Case cases[] = {
-        {kId3302, 1, -3}, {kId3302, 1, -3},  // not recorded: no 1074
-        {kId3302, 254, -3},
-        {kId3302, 7, 0},  // no output to fail
-        {kId331A, 1, -3}, {kId331A, 1, -3},
-        {kId331A, 254, -3},
-        {kId331A, 12, -2},
+        {kId3302, 1, -3},   {kId3302, 1, -3},  // not recorded: no 1074
+        {kId3302, 254, -3}, {kId3302, 7, 0},   // no output to fail
+        {kId331A, 1, -3},   {kId331A, 1, -3}, {kId331A, 254, -3}, {kId331A, 12, -2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE("device " + std::to_string(c.device) + " LED " + std::to_string(c.led));

@@ -73,8 +73,9 @@ TEST_F(SettingsStoreTest, ValuesAsTheDialogWritesThem) {
 
 TEST_F(SettingsStoreTest, ModulePathIsCutTo259Characters) {
     WriteSettings("[Configuration]\nmodule=" + std::string(400, 'm') + "\n");
-    EXPECT_EQ(dialog_.Settings().ReadText(kConfigurationSection, kModuleKeyRead, "", kMaxModulePath),
-              std::string(259, 'm'));
+    EXPECT_EQ(
+        dialog_.Settings().ReadText(kConfigurationSection, kModuleKeyRead, "", kMaxModulePath),
+        std::string(259, 'm'));
 }
 
 TEST_F(SettingsStoreTest, DebugOnHoldsTheMutexWritesHeaderAndVersionOnce) {
@@ -140,7 +141,9 @@ TEST_F(SettingsStoreTest, ADestroyedDialogLogsItsCleanUpOnceAsItsLastLine) {
 
 class ModuleFoldersTest : public ::testing::Test {
 protected:
-    std::string ListPath() { return std::string(std::getenv("VELT_CDU_SYSCONFDIR")) + "/extra-modules"; }
+    std::string ListPath() {
+        return std::string(std::getenv("VELT_CDU_SYSCONFDIR")) + "/extra-modules";
+    }
 };
 
 TEST_F(ModuleFoldersTest, ListsFoldersInOrderAndLogsWhatItRead) {
@@ -159,8 +162,10 @@ TEST_F(ModuleFoldersTest, ListsFoldersInOrderAndLogsWhatItRead) {
                                                "/usr/lib/velt-cdu/modules"};
     EXPECT_EQ(folders, expected);
     const std::string text = ReadFile(log_path);
-    const auto reading = text.find("[CConfigDlg::GetFoldersFromRegistry] Reading Extra Modules section\n");
-    const auto opened = text.find("[CConfigDlg::GetFoldersFromRegistry] Normal key opened, reading...\n");
+    const auto reading =
+        text.find("[CConfigDlg::GetFoldersFromRegistry] Reading Extra Modules section\n");
+    const auto opened =
+        text.find("[CConfigDlg::GetFoldersFromRegistry] Normal key opened, reading...\n");
     const auto detected = text.find("] Detected 3 entries\n");
     const auto read = text.find("] Read: /opt/cdu modules\n");
     EXPECT_NE(reading, std::string::npos);

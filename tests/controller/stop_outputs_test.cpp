@@ -84,14 +84,14 @@ TEST_F(StopOutputsTest, RequestsAfterTheOutputsWentOffAnswer6AndWriteNothingUnti
     }
     EXPECT_EQ(LitOnBoards(), "");
     EXPECT_FALSE(dialog_.HasBacklightChip(k331A));
-    EXPECT_FALSE(std::filesystem::exists(log::CompanyFolder("pinFUSION Board Tester") +
-                                         "/VELT-CDU.INI"));
+    EXPECT_FALSE(
+        std::filesystem::exists(log::CompanyFolder("pinFUSION Board Tester") + "/VELT-CDU.INI"));
 
     dialog_.OpenBoards();
     EXPECT_EQ(dialog_.OnSetLED(kId3302, LedRequest(1, 1)), 0);
-    EXPECT_EQ(StateOnce(k3302, [](const VboardState& s) { return s.ports.at(1) == 0xFE; })
-                  .ports.at(1),
-              0xFE);
+    EXPECT_EQ(
+        StateOnce(k3302, [](const VboardState& s) { return s.ports.at(1) == 0xFE; }).ports.at(1),
+        0xFE);
 }
 
 // The stop as the headless front end runs it, on the window thread, while

@@ -91,12 +91,12 @@ TEST(VeltCduProgram, ShowSettingsEscapesBytesThatAreNotPrintableText) {
         std::string shown;
     };
     const Case cases[] = {
-        {"/opt/\x1b[31mred", "/opt/\\x1B[31mred"},                // escape sequence
+        {"/opt/\x1b[31mred", "/opt/\\x1B[31mred"},                      // escape sequence
         {std::string("/opt/a\x01\x7f", 8) + "b", "/opt/a\\x01\\x7Fb"},  // C0, DEL
-        {"/opt/\xff\xfe\xc3", "/opt/\\xFF\\xFE\\xC3"},            // no UTF-8, cut short
-        {"/opt/\xc2\x9b", "/opt/\\xC2\\x9B"},                       // C1 control
-        {"/opt/\xc0\xaf", "/opt/\\xC0\\xAF"},                       // overlong '/'
-        {"/opt/back\\slash", "/opt/back\\\\slash"},                  // so nothing is ambiguous
+        {"/opt/\xff\xfe\xc3", "/opt/\\xFF\\xFE\\xC3"},                  // no UTF-8, cut short
+        {"/opt/\xc2\x9b", "/opt/\\xC2\\x9B"},                           // C1 control
+        {"/opt/\xc0\xaf", "/opt/\\xC0\\xAF"},                           // overlong '/'
+        {"/opt/back\\slash", "/opt/back\\\\slash"},                     // so nothing is ambiguous
         {"/opt/caf\xc3\xa9/\xe2\x82\xac", "/opt/caf\xc3\xa9/\xe2\x82\xac"},  // UTF-8 kept
     };
     std::string text;
@@ -108,8 +108,8 @@ TEST(VeltCduProgram, ShowSettingsEscapesBytesThatAreNotPrintableText) {
     fs::remove(list);
     EXPECT_EQ(result.exit_code, 0) << result.output;
     for (const auto& c : cases) {
-        EXPECT_NE(result.output.find("\n  " + c.shown + "\n"), std::string::npos)
-            << c.shown << "\n" << result.output;
+        EXPECT_NE(result.output.find("\n  " + c.shown + "\n"), std::string::npos) << c.shown << "\n"
+                                                                                  << result.output;
     }
     for (const char raw : {'\x1b', '\x01', '\x7f', '\xff'}) {
         EXPECT_EQ(result.output.find(raw), std::string::npos) << static_cast<int>(raw);
@@ -122,9 +122,9 @@ std::map<std::string, std::string> Snapshot(const fs::path& root) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         struct stat info {};
         lstat(entry.path().c_str(), &info);
-        entries[entry.path().string()] =
-            std::to_string(info.st_size) + "@" + std::to_string(info.st_mtim.tv_sec) + "." +
-            std::to_string(info.st_mtim.tv_nsec);
+        entries[entry.path().string()] = std::to_string(info.st_size) + "@" +
+                                         std::to_string(info.st_mtim.tv_sec) + "." +
+                                         std::to_string(info.st_mtim.tv_nsec);
     }
     return entries;
 }
@@ -142,12 +142,13 @@ TEST(VeltCduProgram, ShowSettingsChangesNothing) {
     velt::test::WriteFile(settings_folder / "VELT-CDU.INI", "[Configuration]\nDebug=1\nDelay=4\n");
     const auto before = Snapshot(home.path());
 
-    const auto result = RunProgram({"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string()},
+    const auto result =
+        RunProgram({"XDG_CONFIG_HOME=" + config.string(), "XDG_RUNTIME_DIR=" + runtime.string()},
                    {"--show-settings"});
     EXPECT_EQ(result.exit_code, 0) << result.output;
-    EXPECT_NE(result.output.find("Debug log:       on (" + settings_folder.string() +
-                                 "/VELT-CDU.LOG)"),
-              std::string::npos)
+    EXPECT_NE(
+        result.output.find("Debug log:       on (" + settings_folder.string() + "/VELT-CDU.LOG)"),
+        std::string::npos)
         << result.output;
     EXPECT_NE(result.output.find("Start-up delay:  4 s"), std::string::npos);
     EXPECT_NE(result.output.find("Runtime folder:  " + (runtime / "velt-cdu").string()),

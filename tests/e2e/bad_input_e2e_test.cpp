@@ -28,9 +28,9 @@ protected:
 
     // The controller with its standard error (the status lines) in a file.
     void Launch() {
-        controller_ = std::make_unique<ChildProcess>(
-            BuiltProgram("velt-cdu"), std::vector<std::string>{"--headless"},
-            ChildOptions{.error_file = status_path_});
+        controller_ = std::make_unique<ChildProcess>(BuiltProgram("velt-cdu"),
+                                                     std::vector<std::string>{"--headless"},
+                                                     ChildOptions{.error_file = status_path_});
     }
 
     bool Running(int boards = 2) {
@@ -141,7 +141,8 @@ TEST_F(BadInputE2ETest, ASpecialFileWhereAFileIsExpectedIsSkippedWithALine) {
              ASSERT_EQ(mkfifo(list_path_.c_str(), 0600), 0);
              Set("Configuration", "Module", "RecordingModule.so");  // looked up in the list
          },
-         "velt-cdu: module folder list " + list_path_.string() + " skipped: it is not a regular file"},
+         "velt-cdu: module folder list " + list_path_.string() +
+             " skipped: it is not a regular file"},
     };
     StartBoards();
     for (const Case& c : cases) {

@@ -13,10 +13,14 @@ using ControllerE2ETest = ControllerFixture;
 TEST_F(ControllerE2ETest, LoadsInOrderAndKeysReachTheModule) {
     StartBoards();
     StartController();
-    const std::vector<std::string> start = {
-        "GetModuleUsage",  "Initialize 0 0",  "GetModuleName 0",
-        "GetModuleName 1", "GetModuleName 2", "GetModuleName 3",
-        "Initialize 1 " + std::to_string(kId3302), "Initialize 2 " + std::to_string(kId331A)};
+    const std::vector<std::string> start = {"GetModuleUsage",
+                                            "Initialize 0 0",
+                                            "GetModuleName 0",
+                                            "GetModuleName 1",
+                                            "GetModuleName 2",
+                                            "GetModuleName 3",
+                                            "Initialize 1 " + std::to_string(kId3302),
+                                            "Initialize 2 " + std::to_string(kId331A)};
     auto calls = Calls();
     ASSERT_GE(calls.size(), start.size());
     EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 8), start);
@@ -80,8 +84,8 @@ TEST_F(ControllerE2ETest, LedRequestsLightTheRightOutputs) {
         Led(0, 1, 1),
         Led(0x999, 1, 1),
     });
-    EXPECT_EQ(results, (std::vector<std::string>{"0", "1074", "0", "1074", "-4", "0", "0", "-2",
-                                                 "6", "6"}));
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"0", "1074", "0", "1074", "-4", "0", "0", "-2", "6", "6"}));
     const BoardState legacy = State(k3302);
     ASSERT_EQ(legacy.ports.size(), 4u);
     EXPECT_EQ(legacy.ports[1], 0xFE);
@@ -111,8 +115,8 @@ TEST_F(ControllerE2ETest, BacklightModeLevelAndTestCycle) {
         "CDU-SETBLLEVEL " + dev + " 150",
         "CDU-SETBLLEVEL " + dev + " 50",
     });
-    EXPECT_EQ(results, (std::vector<std::string>{"5023", "-1", "-2", "0", "1074", "0", "0", "-1",
-                                                 "0"}));
+    EXPECT_EQ(results,
+              (std::vector<std::string>{"5023", "-1", "-2", "0", "1074", "0", "0", "-1", "0"}));
     BoardState state = State(k331A);
     ASSERT_FALSE(state.chip_channels.empty());
     EXPECT_EQ(state.chip_channels[0], 50);
@@ -204,10 +208,10 @@ TEST_F(ControllerE2ETest, SigtermSwitchesOutputsOffAndTakesTheModuleOutOfService
     EXPECT_EQ(controller_->Wait(), 0);
     const auto calls = Calls();
     ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 3, calls.end()),
-              (std::vector<std::string>{"Uninitialize " + std::to_string(kId3302),
-                                        "Uninitialize " + std::to_string(kId331A),
-                                        "Uninitialize 0"}));
+    EXPECT_EQ(
+        std::vector<std::string>(calls.end() - 3, calls.end()),
+        (std::vector<std::string>{"Uninitialize " + std::to_string(kId3302),
+                                  "Uninitialize " + std::to_string(kId331A), "Uninitialize 0"}));
     ExpectEveryOutputOff();
 }
 
@@ -225,9 +229,9 @@ TEST_F(ControllerE2ETest, ABlockingRequestDuringAStopIsAnsweredAndTheStopEnds) {
     EXPECT_EQ(controller_->Wait(), 0) << controller_->Output();
 
     const auto calls = Calls();
-    const auto answered = std::find(calls.begin(), calls.end(),
-                                    "Result VELT-CDU-SETLED " + id + " " +
-                                        std::to_string((1 << 16) | 2) + " = 0");
+    const auto answered =
+        std::find(calls.begin(), calls.end(),
+                  "Result VELT-CDU-SETLED " + id + " " + std::to_string((1 << 16) | 2) + " = 0");
     const auto out_of_service = std::find(calls.begin(), calls.end(), "Uninitialize " + id);
     EXPECT_NE(answered, calls.end());
     EXPECT_NE(out_of_service, calls.end());

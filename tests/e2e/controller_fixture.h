@@ -17,9 +17,9 @@
 
 #include <cstring>
 
+#include "platform/profile_file.h"
 #include "test_support/call_log.h"
 #include "test_support/child_process.h"
-#include "platform/profile_file.h"
 #include "test_support/temp_dir.h"
 #include "test_support/vboard_runner.h"
 
@@ -28,7 +28,6 @@ namespace velt::e2e {
 namespace fs = std::filesystem;
 using velt::test::BuiltProgram;
 using velt::test::ReadFile;
-
 
 inline constexpr const char* k3302 = "0000082E";
 inline constexpr const char* k331A = "00001234";
@@ -74,8 +73,8 @@ protected:
 
     void StartBoards() {
         vboard_ = std::make_unique<VboardRunner>(
-            fs::path(), std::vector<std::string>{std::string("3302:") + k3302,
-                                                 std::string("331A:") + k331A});
+            fs::path(),
+            std::vector<std::string>{std::string("3302:") + k3302, std::string("331A:") + k331A});
         ASSERT_NE(vboard_->Banner().find("2 boards in"), std::string::npos) << vboard_->Banner();
     }
 

@@ -27,9 +27,9 @@ protected:
 
     // The controller with its standard error in a file.
     void StartWithStatus(int boards = 2) {
-        controller_ = std::make_unique<ChildProcess>(
-            BuiltProgram("velt-cdu"), std::vector<std::string>{"--headless"},
-            ChildOptions{.error_file = status_path_});
+        controller_ = std::make_unique<ChildProcess>(BuiltProgram("velt-cdu"),
+                                                     std::vector<std::string>{"--headless"},
+                                                     ChildOptions{.error_file = status_path_});
         ASSERT_TRUE(controller_->WaitForLine("running with " + std::to_string(boards) + " board"))
             << controller_->Output() << Status();
     }
@@ -48,7 +48,9 @@ protected:
     std::string status_path_;
 };
 
-std::string Module(const std::string& file) { return std::string(VELT_TEST_MODULE_DIR) + "/" + file; }
+std::string Module(const std::string& file) {
+    return std::string(VELT_TEST_MODULE_DIR) + "/" + file;
+}
 
 TEST_F(HeadlessE2ETest, SetUpFromAnEmptySettingsFolderThenAKeyReachesTheModule) {
     fs::remove_all(fs::path(settings_).parent_path());
@@ -81,8 +83,8 @@ TEST_F(HeadlessE2ETest, SetUpFromAnEmptySettingsFolderThenAKeyReachesTheModule) 
     // By name (any case, serial in short form) and by number.
     const auto by_name = Cdu({"--assign", "82e=left", "--assign=" + std::string(k331A) + "=2"});
     ASSERT_EQ(by_name.exit_code, 0) << by_name.err;
-    EXPECT_EQ(by_name.out, std::string("Board ") + k3302 + ": 1 (Left)\nBoard " + k331A +
-                               ": 2 (Right)\n");
+    EXPECT_EQ(by_name.out,
+              std::string("Board ") + k3302 + ": 1 (Left)\nBoard " + k331A + ": 2 (Right)\n");
     EXPECT_EQ(velt::platform::ReadProfileInt(settings_, "Assignments", k3302, -1), 1);
     EXPECT_EQ(velt::platform::ReadProfileInt(settings_, "Assignments", k331A, -1), 2);
 
@@ -103,7 +105,9 @@ TEST_F(HeadlessE2ETest, SetupCommandsRefuseWhatTheControllerCouldNotUse) {
         {{"--set-module", Module("RecordingModuleNoUninitialize.so")},
          1,
          "cannot be used: it does not export Uninitialize"},
-        {{"--assign", "0000082E=Pilot"}, 1, "E2E Module has no usage 'Pilot'; its usages: 1 Left, 2 Right"},
+        {{"--assign", "0000082E=Pilot"},
+         1,
+         "E2E Module has no usage 'Pilot'; its usages: 1 Left, 2 Right"},
         {{"--assign", "0000082E=3"}, 1, "E2E Module has the usages 1 Left, 2 Right"},
         {{"--assign", "0000082E=-2"}, 1, "a usage is a number from -1 up"},
         {{"--assign", "12345678G=1"}, 2, "SERIAL=USAGE"},
@@ -140,35 +144,54 @@ TEST_F(HeadlessE2ETest, StatusLinesSayWhatTheControllerUsesAndWhatFailed) {
     };
     const std::string settings_line = "settings file: " + settings_;
     const Case cases[] = {
-        {"in use", Module("RecordingModule.so"), "2",
+        {"in use",
+         Module("RecordingModule.so"),
+         "2",
          {settings_line, "board 0000082E (3302) found", "board 00001234 (331A) found",
           "module: E2E Module (" + Module("RecordingModule.so") + ")",
           "board 0000082E (3302): usage 1 (Left)", "board 00001234 (331A): usage 2 (Right)"}},
-        {"a bare file name is looked up in the module folders", "RecordingModule.so", "2",
+        {"a bare file name is looked up in the module folders",
+         "RecordingModule.so",
+         "2",
          {"module: E2E Module (" + Module("RecordingModule.so") + ")"}},
-        {"no module", "",  "2",
+        {"no module",
+         "",
+         "2",
          {"no module is set: list the modules with 'velt-cdu --list-modules' and choose one with "
           "'velt-cdu --set-module NAME'"}},
-        {"a missing export", Module("RecordingModuleNoUninitialize.so"), "2",
+        {"a missing export",
+         Module("RecordingModuleNoUninitialize.so"),
+         "2",
          {"module " + Module("RecordingModuleNoUninitialize.so") +
           " cannot be used: it does not export Uninitialize"}},
-        {"a missing file", (dir_.path() / "Gone.so").string(), "2",
+        {"a missing file",
+         (dir_.path() / "Gone.so").string(),
+         "2",
          {"module " + (dir_.path() / "Gone.so").string() + " cannot be loaded: " +
           (dir_.path() / "Gone.so").string() + ": cannot open shared object file"}},
-        {"an unassigned board", Module("RecordingModule.so"), "-1",
+        {"an unassigned board",
+         Module("RecordingModule.so"),
+         "-1",
          {"board 00001234 (331A) is not assigned: assign it with 'velt-cdu --assign "
           "00001234=USAGE' (usages: 1 Left, 2 Right)"}},
-        {"a usage the module lacks", Module("RecordingModule.so"), "3",
+        {"a usage the module lacks",
+         Module("RecordingModule.so"),
+         "3",
          {"board 00001234 (331A) is not assigned"}},
-        {"not a CDU module", Module("RecordingModule.so"), "2",
+        {"not a CDU module",
+         Module("RecordingModule.so"),
+         "2",
          {"module " + Module("RecordingModule.so") +
           " is not a CDU module: it reports usage 11, not 12"},
          "VELT_TEST_MODULE_USAGE=11"},
-        {"a module that does not start", Module("RecordingModule.so"), "2",
-         {"module " + Module("RecordingModule.so") +
-          " did not start: Initialize(0, 0) returned 5"},
+        {"a module that does not start",
+         Module("RecordingModule.so"),
+         "2",
+         {"module " + Module("RecordingModule.so") + " did not start: Initialize(0, 0) returned 5"},
          "VELT_TEST_MODULE_INIT0=5"},
-        {"a board the module refuses", Module("RecordingModule.so"), "2",
+        {"a board the module refuses",
+         Module("RecordingModule.so"),
+         "2",
          {"board 0000082E: the module refused usage 1 (Initialize returned 6)"},
          "VELT_TEST_MODULE_INIT_" + std::to_string(kId3302) + "=6"},
     };

@@ -42,14 +42,16 @@ protected:
 
     bool HasCduWindow() {
         for (const auto& w : display_.TopLevelWindows()) {
-            if (w.class_name == "ThunderRT6FormDC" && w.title == "Project Magenta MCDU") return true;
+            if (w.class_name == "ThunderRT6FormDC" && w.title == "Project Magenta MCDU")
+                return true;
         }
         return false;
     }
 
     template <typename Condition>
     static bool WaitFor(Condition condition, int timeout_ms = 5000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (std::chrono::steady_clock::now() < deadline) {
             if (condition()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

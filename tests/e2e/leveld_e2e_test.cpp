@@ -15,8 +15,8 @@ protected:
         ControllerFixture::SetUp();
         sdk_dir_ = dir_.path() / "leveld";
         fs::create_directories(sdk_dir_);
-        sdk_calls_ = std::make_unique<velt::test::CallLog>(sdk_dir_ / "calls.log",
-                                                           velt::test::CallLog::Stamp::kClockPrefix);
+        sdk_calls_ = std::make_unique<velt::test::CallLog>(
+            sdk_dir_ / "calls.log", velt::test::CallLog::Stamp::kClockPrefix);
         setenv("LVLDSDK_EMULATOR_DIR", sdk_dir_.c_str(), 1);
         WriteDataBlock(-1, -1);
         Set("Configuration", "Module", BuiltModule("SdkbridgeClassic.so"));
@@ -80,9 +80,10 @@ TEST_F(LevelDE2ETest, KeysBecomeCommandsAndTheDataBlockLightsTheBoard) {
     Board(std::string("press ") + k3302 + " 24");  // no command of its own: 0
     ASSERT_TRUE(WaitForSdkCall("SendLVLDCommand 0 0"));
     const auto calls = SdkCalls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& c) { return c.rfind("SendLVLDCommand", 0) == 0; }),
-              2)
+    EXPECT_EQ(
+        std::count_if(calls.begin(), calls.end(),
+                      [](const std::string& c) { return c.rfind("SendLVLDCommand", 0) == 0; }),
+        2)
         << "a release sends nothing: " << ::testing::PrintToString(calls);
 
     // LEDs 253 and 254 come on at the first poll: pins 6 and 7 of port 1 low.

@@ -13,12 +13,14 @@ struct ModuleFault {
     const char* name;
     const char* variable;  // set for the controller's module
     const char* value;
-    const char* board;     // where the failing call comes from
+    const char* board;  // where the failing call comes from
     const char* failing_call;
     const char* logged_by;
 };
 
-void PrintTo(const ModuleFault& fault, std::ostream* out) { *out << fault.name; }
+void PrintTo(const ModuleFault& fault, std::ostream* out) {
+    *out << fault.name;
+}
 
 class ModuleFaultE2ETest : public ControllerFixture,
                            public ::testing::WithParamInterface<ModuleFault> {
@@ -69,13 +71,14 @@ TEST_P(ModuleFaultE2ETest, TheControllerLogsItAndEveryBoardChangeAndTheStopCompl
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ModuleFaultE2ETest,
-    ::testing::Values(
-        ModuleFault{"switch_of_a_3302_board", "VELT_TEST_MODULE_THROW_SWITCH", "13", k3302,
-                    "ProcessInput 2094 13 1", "CVELTCDUDlg::KeyMatrix_NotifyProc"},
-        ModuleFault{"switch_of_a_331A_board", "VELT_TEST_MODULE_THROW_SWITCH", "13", k331A,
-                    "ProcessInput 4660 13 1", "CVELTCDUDlg::SwitchEvent_NotifyProc"},
-        ModuleFault{"brightness", "VELT_TEST_MODULE_THROW_BRIGHTNESS", "1", k3302,
-                    "ProcessBrightness 4660 ", "CVELTCDUDlg::BrightnessThreadProc"}),
+    ::testing::Values(ModuleFault{"switch_of_a_3302_board", "VELT_TEST_MODULE_THROW_SWITCH", "13",
+                                  k3302, "ProcessInput 2094 13 1",
+                                  "CVELTCDUDlg::KeyMatrix_NotifyProc"},
+                      ModuleFault{"switch_of_a_331A_board", "VELT_TEST_MODULE_THROW_SWITCH", "13",
+                                  k331A, "ProcessInput 4660 13 1",
+                                  "CVELTCDUDlg::SwitchEvent_NotifyProc"},
+                      ModuleFault{"brightness", "VELT_TEST_MODULE_THROW_BRIGHTNESS", "1", k3302,
+                                  "ProcessBrightness 4660 ", "CVELTCDUDlg::BrightnessThreadProc"}),
     [](const ::testing::TestParamInfo<ModuleFault>& info) { return std::string(info.param.name); });
 
 }  // namespace

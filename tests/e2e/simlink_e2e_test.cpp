@@ -50,8 +50,8 @@ protected:
             const auto events = simulator_->Events();
             std::size_t found = 0;
             for (std::size_t i = from; i < events.size() && found < wanted.size(); ++i) {
-                const std::string text = std::to_string(events[i].event_id) + " " +
-                                         events[i].name + " " + std::to_string(events[i].data);
+                const std::string text = std::to_string(events[i].event_id) + " " + events[i].name +
+                                         " " + std::to_string(events[i].data);
                 if (text == wanted[found]) ++found;
             }
             if (found == wanted.size()) return true;

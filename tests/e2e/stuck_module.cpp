@@ -35,7 +35,9 @@ void Record(const char* call, int32_t value) {
 
 extern "C" {
 
-int32_t GetModuleUsage(void) { return 12; }
+int32_t GetModuleUsage(void) {
+    return 12;
+}
 
 int32_t GetModuleName(int32_t index, char* buffer) {
     const char* names[] = {"Stuck Module", "Only"};
@@ -60,7 +62,9 @@ int32_t Initialize(int32_t usage, int32_t device_id) {
     return 0;
 }
 
-void ProcessInput(int32_t device_id, int32_t, int32_t) { Record("ProcessInput", device_id); }
+void ProcessInput(int32_t device_id, int32_t, int32_t) {
+    Record("ProcessInput", device_id);
+}
 
 int32_t Uninitialize(int32_t device_id) {
     Record("Uninitialize", device_id);

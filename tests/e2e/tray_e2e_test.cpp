@@ -27,8 +27,8 @@
 namespace velt::e2e {
 namespace {
 
-using velt::test::ChildProcess;
 using velt::test::ChildOptions;
+using velt::test::ChildProcess;
 
 // Polls `done` every 20 ms until it holds or `timeout_ms` passes.
 bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
@@ -98,8 +98,8 @@ protected:
         unsigned long after = 0;
         unsigned char* data = nullptr;
         const Atom property = XInternAtom(x_, name, False);
-        if (XGetWindowProperty(x_, window, property, 0, 16, False, AnyPropertyType, &type,
-                               &format, &count, &after, &data) != Success ||
+        if (XGetWindowProperty(x_, window, property, 0, 16, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data) != Success ||
             type == None) {
             return false;
         }

@@ -46,8 +46,12 @@ bool FakeController::WaitForRequests(std::size_t count) {
                                      [&] { return requests_.size() >= count; });
 }
 
-bool FakeController::Post(std::function<void()> task) { return loop_.Post(std::move(task)); }
+bool FakeController::Post(std::function<void()> task) {
+    return loop_.Post(std::move(task));
+}
 
-void FakeController::Quit() { loop_.Quit(0); }
+void FakeController::Quit() {
+    loop_.Quit(0);
+}
 
 }  // namespace velt::test

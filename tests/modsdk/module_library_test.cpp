@@ -14,8 +14,8 @@
 #include "common/module_interface.h"
 #include "fake_controller.h"
 #include "manual_poll_timer.h"
-#include "platform/message_windows.h"
 #include "platform/dynamic_library.h"
+#include "platform/message_windows.h"
 #include "test_module_hooks.h"
 #include "test_support/sync.h"
 
@@ -214,7 +214,8 @@ TEST_F(ModuleLibraryTest, ALibraryLoadedAgainOnlyToListItLeavesTheModuleInServic
 
     library_.reset();
     EXPECT_EQ(hooks_.events().back(), "destroyed 16");
-    EXPECT_FALSE(velt::platform::IsLibraryLoaded(kTestModule)) << "dlclose did not unload the module";
+    EXPECT_FALSE(velt::platform::IsLibraryLoaded(kTestModule))
+        << "dlclose did not unload the module";
 }
 
 }  // namespace

@@ -16,8 +16,8 @@
 #include "fake_controller.h"
 #include "manual_poll_timer.h"
 #include "platform/named_objects.h"
-#include "test_support/temp_dir.h"
 #include "test_support/sync.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -186,8 +186,8 @@ TEST_F(WorkerTest, WithoutTheControllerWindowARequestIsLoggedAndDropped) {
         velt::test::ReadFile(velt::log::CompanyFolder("VELT-CDU") + "/VELT-CDU");
     const std::regex line(
         R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d 1 [0-9a-f]{8} \[ {11}CPackageWorker\] Unable to locate the VELT-Pultrix window\.\n)");
-    const auto count = std::distance(std::sregex_iterator(log.begin(), log.end(), line),
-                                     std::sregex_iterator());
+    const auto count =
+        std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator());
     EXPECT_EQ(count, 2) << log;
 
     // The window is looked up anew for every request.

@@ -24,5 +24,5 @@ public:
 // Hooks and timer for the workers made from now on; both stay the
 // caller's and must outlive the library.
 extern "C" typedef void (*VeltTestModuleAttachProc)(TestModuleHooks* hooks,
-                                                     velt::modsdk::PollTimer* timer);
+                                                    velt::modsdk::PollTimer* timer);
 inline constexpr const char* kVeltTestModuleAttach = "VeltTestModuleAttach";

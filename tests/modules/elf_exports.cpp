@@ -31,7 +31,8 @@ std::set<std::string> ExportedNames(const std::string& path) {
         if (!ReadAt(file, header.e_shoff + i * header.e_shentsize, &symbols)) return {};
         if (symbols.sh_type != SHT_DYNSYM || symbols.sh_entsize == 0) continue;
         Elf64_Shdr strings{};
-        if (!ReadAt(file, header.e_shoff + symbols.sh_link * header.e_shentsize, &strings)) return {};
+        if (!ReadAt(file, header.e_shoff + symbols.sh_link * header.e_shentsize, &strings))
+            return {};
         for (std::size_t s = 0; s < symbols.sh_size / symbols.sh_entsize; ++s) {
             Elf64_Sym symbol{};
             if (!ReadAt(file, symbols.sh_offset + s * symbols.sh_entsize, &symbol)) return {};

@@ -92,7 +92,11 @@ TEST_F(LevelDTest, ConnectOpensTheLinkOrTellsTheUserWhatIsMissing) {
         {"first candidate missing", {missing, kStandIn}, 0, nullptr, {"LVLDSession 1 202"}},
         {"no library", {missing}, 2, kNotFoundText, {}},
         {"no LVLDSession", {WithoutEntryPoint("LVLDSession")}, 127, kMissingFunctionText, {}},
-        {"no SendLVLDCommand", {WithoutEntryPoint("SendLVLDCommand")}, 127, kMissingFunctionText, {}},
+        {"no SendLVLDCommand",
+         {WithoutEntryPoint("SendLVLDCommand")},
+         127,
+         kMissingFunctionText,
+         {}},
         {"no ReadLVLDData", {WithoutEntryPoint("ReadLVLDData")}, 127, kMissingFunctionText, {}},
     };
     for (const Case& c : cases) {
@@ -133,7 +137,8 @@ TEST_F(LevelDTest, TheLibrarySaysWhichFileDidNotLoadOrWhichEntryPointIsMissing) 
     const Case cases[] = {
         {"stand-in", {kStandIn}, LevelDLibrary::Status::kReady, {}},
         {"no library", {missing, other}, LevelDLibrary::Status::kNotFound, {missing, other}},
-        {"no SendLVLDCommand", {missing, WithoutEntryPoint("SendLVLDCommand")},
+        {"no SendLVLDCommand",
+         {missing, WithoutEntryPoint("SendLVLDCommand")},
          LevelDLibrary::Status::kEntryPointMissing,
          {WithoutEntryPoint("SendLVLDCommand") + " does not export SendLVLDCommand"}},
     };
@@ -153,15 +158,15 @@ TEST_F(LevelDTest, TheLibrarySaysWhichFileDidNotLoadOrWhichEntryPointIsMissing) 
 TEST_F(LevelDTest, APressSendsTheSwitchsCommandAndAReleaseSendsNothing) {
     CPackageLevelD worker(1, kDevice, {kStandIn});
     ASSERT_EQ(worker.Connect(), 0);
-    const std::pair<int32_t, int32_t> presses[] = {{13, 1}, {13, 0}, {1, 1},  {24, 1}, {57, 1},
-                                                   {70, 1}, {71, 1}, {0, 1},  {0, 0},  {5, 2}};
+    const std::pair<int32_t, int32_t> presses[] = {{13, 1}, {13, 0}, {1, 1}, {24, 1}, {57, 1},
+                                                   {70, 1}, {71, 1}, {0, 1}, {0, 0},  {5, 2}};
     for (const auto& [number, direction] : presses) worker.ProcessInput(kDevice, number, direction);
     // Switches 24 and 71 have no command of their own: 0. The marker of a
     // "331A" board's complete report (switch 0) is no key and sends nothing.
-    EXPECT_EQ(emulator_.Calls(), (Calls{"LVLDSession 1 202", "SendLVLDCommand 140 0",
-                                        "SendLVLDCommand 127 0", "SendLVLDCommand 0 0",
-                                        "SendLVLDCommand 101 0", "SendLVLDCommand 117 0",
-                                        "SendLVLDCommand 0 0"}));
+    EXPECT_EQ(emulator_.Calls(),
+              (Calls{"LVLDSession 1 202", "SendLVLDCommand 140 0", "SendLVLDCommand 127 0",
+                     "SendLVLDCommand 0 0", "SendLVLDCommand 101 0", "SendLVLDCommand 117 0",
+                     "SendLVLDCommand 0 0"}));
 }
 
 TEST_F(LevelDTest, PollsSendTheAnnunciatorsWhenTheyChangeAndLightKeysAndDisplayOnce) {

@@ -19,7 +19,9 @@ LevelDEmulatorFolder::LevelDEmulatorFolder() {
     setenv("LVLDSDK_EMULATOR_DIR", dir_.path().c_str(), 1);
 }
 
-LevelDEmulatorFolder::~LevelDEmulatorFolder() { unsetenv("LVLDSDK_EMULATOR_DIR"); }
+LevelDEmulatorFolder::~LevelDEmulatorFolder() {
+    unsetenv("LVLDSDK_EMULATOR_DIR");
+}
 
 std::vector<std::string> LevelDEmulatorFolder::Calls() const {
     return CallLog(path() / "calls.log", CallLog::Stamp::kClockPrefix).Calls();

@@ -14,8 +14,8 @@
 #include "fake_controller.h"
 #include "leveld_test_folder.h"
 #include "platform/dynamic_library.h"
-#include "test_support/temp_dir.h"
 #include "test_support/sync.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ TEST_F(SdkbridgeLibraryTest, TheWorkerPassesTheFmcAnnunciatorsToTheController) {
         requests.push_back(std::to_string(r.device()) + " " + std::to_string(r.led()) + " " +
                            std::to_string(r.state()));
     }
-    EXPECT_EQ(requests, (std::vector<std::string>{"4660 1 1", "4660 4 0", "4660 253 1", "4660 254 1"}));
+    EXPECT_EQ(requests,
+              (std::vector<std::string>{"4660 1 1", "4660 4 0", "4660 253 1", "4660 254 1"}));
     EXPECT_EQ(uninitialize_(0x1234), velt::module::kResultOk);
 }
 

@@ -62,7 +62,8 @@ TEST(SimlinkLibraryTest, EachLibraryExportsTheModuleInterfaceWithItsNames) {
         ASSERT_EQ(get_module_name(0, name), velt::module::kNameWritten);
         EXPECT_STREQ(name, l.name);
         std::vector<std::string> usages;
-        for (int32_t index = 1; get_module_name(index, name) == velt::module::kNameWritten; ++index) {
+        for (int32_t index = 1; get_module_name(index, name) == velt::module::kNameWritten;
+             ++index) {
             usages.push_back(name);
         }
         EXPECT_EQ(usages, l.usages);

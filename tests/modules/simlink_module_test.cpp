@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -101,7 +101,8 @@ public:  // the cases' starters call StartModule
     }
 
     bool WaitForLog(const std::string& message, int times = 1, int timeout_ms = 6000) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
         while (CountMessages(AppLog(), message) < times) {
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -209,8 +210,7 @@ TEST_F(SimlinkModuleTest, ConnectsWhenTheSimulatorAppearsAndRebuildsTheMapperAft
                                         Event(10001, "#70166", kRelease)}));
 
     EXPECT_NE(simulator_->Command("drop"), "(no answer)");
-    ASSERT_TRUE(WaitForLog(
-        "Connection to SimConnect was broken...Going to try to connect again"));
+    ASSERT_TRUE(WaitForLog("Connection to SimConnect was broken...Going to try to connect again"));
     ASSERT_TRUE(WaitForLog("Monitoring SimConnect dispatch...", 2));
     // The new connection has its own mapping: a key names its event again.
     EXPECT_EQ(PressAndRelease(app, 3, 58),
@@ -234,18 +234,24 @@ TEST_F(SimlinkModuleTest, EveryKeyOfEverySideRaisesItsOwnMappedEvent) {
     };
     const Case cases[] = {
         {"SimlinkFourjet",
-         [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkFourjetApp>("SimlinkFourjet.log"); },
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkFourjetApp>("SimlinkFourjet.log");
+         },
          3,
          {{57, {"10001 #70442", "10070 #70512", "10139 #70772"}},
           {49, {"10069 #70510", "10138 #70580", "10207 #70840"}}}},
         {"SimlinkWidebody",
-         [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log"); },
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log");
+         },
          3,
          {{5, {"10020 #69979", "10089 #70052", "10158 #70304"}},
           {3, {"10021 #73103", "10090 #73833", "10159 #76353"}},
           {2, {"10022 #69980", "10091 #70053", "10160 #70305"}}}},
         {"SimlinkNarrowbody",
-         [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkNarrowbodyApp>("SimlinkNarrowbody.log"); },
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkNarrowbodyApp>("SimlinkNarrowbody.log");
+         },
          2,
          {{1, {"10023 #70188", "10092 #70260"}}, {49, {"10069 #70234", "10138 #70306"}}}},
         {"SimlinkNarrowbodyPlus",
@@ -264,9 +270,11 @@ TEST_F(SimlinkModuleTest, EveryKeyOfEverySideRaisesItsOwnMappedEvent) {
         for (int side = 0; side < c.sides; ++side) app->Initialize(side + 1, 100 + side);
         // Every switch a panel has, mapped or not.
         for (int side = 0; side < c.sides; ++side) {
-            for (int32_t number = 1; number <= 72; ++number) app->ProcessInput(100 + side, number, 1);
+            for (int32_t number = 1; number <= 72; ++number)
+                app->ProcessInput(100 + side, number, 1);
         }
-        const auto events = simulator_->WaitForEvents(before + 72u * static_cast<unsigned>(c.sides));
+        const auto events =
+            simulator_->WaitForEvents(before + 72u * static_cast<unsigned>(c.sides));
         std::set<std::string> mapped;
         std::map<int32_t, std::vector<std::string>> worked;
         for (std::size_t i = before; i < events.size(); ++i) {
@@ -293,8 +301,8 @@ TEST_F(SimlinkModuleTest, EveryKeyOfEverySideRaisesItsOwnMappedEvent) {
 TEST_F(SimlinkModuleTest, APressAndReleaseSendTheRowsEventOfThePanelsSide) {
     StartSimulator();
     auto app = StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log");
-    const std::pair<int32_t, const char*> panels[] = {{1, "10001 #69960"}, {2, "10070 #70033"},
-                                                      {3, "10139 #70285"}};
+    const std::pair<int32_t, const char*> panels[] = {
+        {1, "10001 #69960"}, {2, "10070 #70033"}, {3, "10139 #70285"}};
     for (const auto& [usage, event] : panels) {
         SCOPED_TRACE(usage);
         ASSERT_EQ(app->Initialize(usage, 20 + usage), 0);
@@ -331,7 +339,8 @@ TEST_F(SimlinkModuleTest, ASwitchWithoutARowSendsClientEventZero) {
     app->ProcessInput(77, 57, 1);
     app->ProcessInput(5, 57, 1);
     const auto events = simulator_->WaitForEvents(before + 1);
-    EXPECT_EQ(EventTexts(events, before), (std::vector<std::string>{Event(10070, "#70238", kPress)}));
+    EXPECT_EQ(EventTexts(events, before),
+              (std::vector<std::string>{Event(10070, "#70238", kPress)}));
     EXPECT_EQ(app->Uninitialize(0), 0);
 }
 
@@ -389,19 +398,40 @@ TEST_F(SimlinkModuleTest, EachAircraftReadsItsAnnunciatorsAtItsOwnOffsets) {
         int led;
     };
     const Case cases[] = {
-        {"Fourjet LED 1 left", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkFourjetApp>("SimlinkFourjet.log"); },
+        {"Fourjet LED 1 left",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkFourjetApp>("SimlinkFourjet.log");
+         },
          "PMDG_747QOTSII_Data", 503, 1, 1},
-        {"Fourjet LED 5 centre", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkFourjetApp>("SimlinkFourjet.log"); },
+        {"Fourjet LED 5 centre",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkFourjetApp>("SimlinkFourjet.log");
+         },
          "PMDG_747QOTSII_Data", 517, 3, 5},
-        {"Widebody LED 2 right", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log"); },
+        {"Widebody LED 2 right",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log");
+         },
          "SimlinkWidebody_Data", 381, 2, 2},
-        {"Widebody LED 2 centre", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log"); },
+        {"Widebody LED 2 centre",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkWidebodyApp>("SimlinkWidebody.log");
+         },
          "SimlinkWidebody_Data", 382, 3, 2},
-        {"Narrowbody LED 2 left", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkNarrowbodyApp>("SimlinkNarrowbody.log"); },
+        {"Narrowbody LED 2 left",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkNarrowbodyApp>("SimlinkNarrowbody.log");
+         },
          "PMDG_NGX_Data", 379, 1, 2},
-        {"NarrowbodyPlus LED 5 right", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkNarrowbodyPlusApp>("SimlinkNarrowbodyPlus.log"); },
+        {"NarrowbodyPlus LED 5 right",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkNarrowbodyPlusApp>("SimlinkNarrowbodyPlus.log");
+         },
          "PMDG_NG3_Data", 394, 2, 5},
-        {"NarrowbodyPlus LED 1 left", [](SimlinkModuleTest& t) { return t.StartModule<CSimlinkNarrowbodyPlusApp>("SimlinkNarrowbodyPlus.log"); },
+        {"NarrowbodyPlus LED 1 left",
+         [](SimlinkModuleTest& t) {
+             return t.StartModule<CSimlinkNarrowbodyPlusApp>("SimlinkNarrowbodyPlus.log");
+         },
          "PMDG_NG3_Data", 385, 1, 1},
     };
     for (const Case& c : cases) {
@@ -424,15 +454,16 @@ TEST_F(SimlinkModuleTest, EachAircraftReadsItsAnnunciatorsAtItsOwnOffsets) {
         // Bytes just outside the five arrays change nothing; the request
         // that follows shows that they were read by then.
         const std::map<std::string, int> first_array = {{"PMDG_747QOTSII_Data", 503},
-                                                         {"SimlinkWidebody_Data", 377},
-                                                         {"PMDG_NGX_Data", 377},
-                                                         {"PMDG_NG3_Data", 385}};
+                                                        {"SimlinkWidebody_Data", 377},
+                                                        {"PMDG_NGX_Data", 377},
+                                                        {"PMDG_NG3_Data", 385}};
         const int first = first_array.at(c.area);
         set(first - 1, "01");
         set(first + 5 * sides, "01");
         set(c.offset, "00");
         ASSERT_TRUE(controller_.WaitForRequests(before + 2));
-        EXPECT_EQ(LedRequests(controller_, before), (Requests{Led(c.usage, c.led, 1), Led(c.usage, c.led, 0)}));
+        EXPECT_EQ(LedRequests(controller_, before),
+                  (Requests{Led(c.usage, c.led, 1), Led(c.usage, c.led, 0)}));
         EXPECT_EQ(app->Uninitialize(0), 0);
     }
 }
@@ -445,9 +476,11 @@ TEST_F(SimlinkModuleTest, TheLoadedAircraftIsOnlyLogged) {
     simulator_->Command("aircraft SimObjects/Airplanes/PMDG 737-800NGX/aircraft.cfg");
     simulator_->Command("start");
     ASSERT_TRUE(WaitForLog("SIM started..."));
-    EXPECT_TRUE(WaitForLog(
-        "SimObjects/Airplanes/PMDG 737-800NGX/aircraft.cfg Aircraft running..."));
-    EXPECT_EQ(CountMessages(AppLog(), "Aircraft is >SimObjects/Airplanes/PMDG 737-800NGX/aircraft.cfg<"), 1);
+    EXPECT_TRUE(
+        WaitForLog("SimObjects/Airplanes/PMDG 737-800NGX/aircraft.cfg Aircraft running..."));
+    EXPECT_EQ(
+        CountMessages(AppLog(), "Aircraft is >SimObjects/Airplanes/PMDG 737-800NGX/aircraft.cfg<"),
+        1);
     // Keys go out whatever is loaded.
     ASSERT_EQ(app->Initialize(1, 3), 0);
     EXPECT_EQ(PressAndRelease(*app, 3, 57).size(), 2u);
@@ -487,7 +520,8 @@ TEST_F(SimlinkModuleTest, AClientDataBlockShorterThanTheAircraftsIsIgnored) {
     ASSERT_EQ(app.Initialize(1, 3), 0);
     const std::size_t before = controller_.requests().size();
     const std::size_t header = offsetof(SimConnectRecvClientData, data);
-    for (const std::size_t block : {std::size_t{0}, std::size_t{378}, std::size_t{775}, std::size_t{776}}) {
+    for (const std::size_t block :
+         {std::size_t{0}, std::size_t{378}, std::size_t{775}, std::size_t{776}}) {
         SCOPED_TRACE(block);
         std::vector<uint8_t> record(header + block, 0);
         SimConnectRecvClientData fields{};
@@ -501,7 +535,8 @@ TEST_F(SimlinkModuleTest, AClientDataBlockShorterThanTheAircraftsIsIgnored) {
                                  static_cast<uint32_t>(record.size()));
     }
     EXPECT_EQ(LedRequests(controller_, before), (Requests{Led(3, 2, 1)}));
-    EXPECT_EQ(CountMessages(AppLog(), "PMDG data block of 775 bytes is shorter than 776; ignored"), 1);
+    EXPECT_EQ(CountMessages(AppLog(), "PMDG data block of 775 bytes is shorter than 776; ignored"),
+              1);
 }
 
 }  // namespace

@@ -52,8 +52,8 @@ protected:
         return folder;
     }
     static void SetBroadcast(const fs::path& setup, const std::string& value) {
-        ASSERT_TRUE(velt::platform::WriteProfileString((setup / kNarrowbodyOptions).string(),
-                                                       "SDK", "EnableDataBroadcast", value));
+        ASSERT_TRUE(velt::platform::WriteProfileString((setup / kNarrowbodyOptions).string(), "SDK",
+                                                       "EnableDataBroadcast", value));
     }
     static std::string Broadcast(const fs::path& setup) {
         return ReadProfileString((setup / kNarrowbodyOptions).string(), "sdk",
@@ -125,7 +125,9 @@ TEST_F(SimlinkOptionsFileTest, OnlyAnUnsetOptionsFileIsWrittenAndTheUserToldToRe
         EXPECT_EQ(boxes.back().caption, "PMDG 737 NGX");
         EXPECT_EQ(boxes.back().icon, MessageBoxIcon::kInformation);
         EXPECT_EQ(CountMessages(lines, "EnableDataBroadcast is not set, setting..."), 1);
-        EXPECT_EQ(CountMessages(lines, "PMDG Options INI is >" + (v5 / kNarrowbodyOptions).string() + "<"), 1);
+        EXPECT_EQ(CountMessages(lines,
+                                "PMDG Options INI is >" + (v5 / kNarrowbodyOptions).string() + "<"),
+                  1);
     }
 }
 
@@ -162,8 +164,8 @@ TEST_F(SimlinkOptionsFileTest, ASetupPathEndingInASlashIsUsedAsItStands) {
     const fs::path v5 = SimulatorFolder(5);
     Install(5, v5.string() + "/");
     const auto lines = RunChecks();
-    EXPECT_EQ(CountMessages(lines, "PMDG Options INI is >" + v5.string() + "//" +
-                                       kNarrowbodyOptions + "<"),
+    EXPECT_EQ(CountMessages(
+                  lines, "PMDG Options INI is >" + v5.string() + "//" + kNarrowbodyOptions + "<"),
               1);
     EXPECT_EQ(Broadcast(v5), "1");
 }
@@ -188,7 +190,8 @@ TEST_F(SimlinkOptionsFileTest, AnOptionsFileThatCannotBeWrittenIsReportedNotClai
         const auto boxes_before = boxes_.records().size();
 
         const auto lines = RunChecks();
-        EXPECT_EQ(CountMessages(lines, "Unable to write EnableDataBroadcast to " + options.string()), 1);
+        EXPECT_EQ(
+            CountMessages(lines, "Unable to write EnableDataBroadcast to " + options.string()), 1);
         const auto boxes = boxes_.records();
         ASSERT_EQ(boxes.size(), boxes_before + 1);
         EXPECT_NE(boxes.back().text, kUpdatedBox);
@@ -216,9 +219,9 @@ TEST_F(SimlinkOptionsFileTest, EachAircraftChecksItsOwnOptionsFile) {
         SCOPED_TRACE(c.options);
         fs::create_directories((v4 / "PMDG" / c.options).parent_path());
         c.app->CreateINIEntry(4);
-        EXPECT_EQ(ReadProfileString((v4 / "PMDG" / c.options).string(), "sdk",
-                                    "EnableDataBroadcast", ""),
-                  "1");
+        EXPECT_EQ(
+            ReadProfileString((v4 / "PMDG" / c.options).string(), "sdk", "EnableDataBroadcast", ""),
+            "1");
         EXPECT_EQ(boxes_.records().back().caption, c.app->module_name());
     }
 }

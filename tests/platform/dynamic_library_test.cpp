@@ -91,7 +91,7 @@ std::string EditedCopy(const std::string& path, const std::function<void(std::st
     return path;
 }
 
-ElfW(Ehdr)& Header(std::string& bytes) {
+ElfW(Ehdr) & Header(std::string& bytes) {
     return *reinterpret_cast<ElfW(Ehdr)*>(bytes.data());
 }
 
@@ -127,26 +127,24 @@ TEST(DynamicLibraryTest, FilesThatAreNoLoadableModuleAreRefusedWithTheReason) {
         {"cut short", EditedCopy(at("Half.so"), [](std::string& b) { b.resize(b.size() / 2); }),
          "beyond the end of the file"},
         // Section headers dropped, so only the segment check can catch it.
-        {"segments cut short", EditedCopy(at("Segments.so"),
-                                          [](std::string& b) {
-                                              Header(b).e_shoff = 0;
-                                              Header(b).e_shnum = 0;
-                                              b.resize(LoadableEnd(b) / 2);
-                                          }),
+        {"segments cut short",
+         EditedCopy(at("Segments.so"),
+                    [](std::string& b) {
+                        Header(b).e_shoff = 0;
+                        Header(b).e_shnum = 0;
+                        b.resize(LoadableEnd(b) / 2);
+                    }),
          "a loadable segment lies beyond the end of the file"},
-        {"program headers far away", EditedCopy(at("Phoff.so"),
-                                                [](std::string& b) {
-                                                    Header(b).e_phoff = ~ElfW(Off){0} - 8;
-                                                }),
+        {"program headers far away",
+         EditedCopy(at("Phoff.so"), [](std::string& b) { Header(b).e_phoff = ~ElfW(Off){0} - 8; }),
          "program headers lie beyond the end"},
         {"no room for a header", EditedCopy(at("Tiny.so"), [](std::string& b) { b.resize(40); }),
          "too short for an ELF header"},
-        {"another machine", EditedCopy(at("Other.so"),
-                                       [](std::string& b) {
-                                           Header(b).e_machine = Header(b).e_machine == EM_S390
-                                                                     ? EM_SPARC
-                                                                     : EM_S390;
-                                       }),
+        {"another machine",
+         EditedCopy(at("Other.so"),
+                    [](std::string& b) {
+                        Header(b).e_machine = Header(b).e_machine == EM_S390 ? EM_SPARC : EM_S390;
+                    }),
          "built for another machine"},
         {"a program, not a library",
          EditedCopy(at("Program.so"), [](std::string& b) { Header(b).e_type = ET_EXEC; }),

@@ -162,7 +162,9 @@ TEST_F(EventLoopTest, WaitPumpingSentAnswersLikeWaitForAny) {
             Event first(EventReset::kManual, c.set_first);
             Event second(EventReset::kManual, c.set_second);
             int outcome = 99;
-            auto wait = [&] { outcome = runner.loop().WaitPumpingSent({&first, &second}, c.timeout_ms); };
+            auto wait = [&] {
+                outcome = runner.loop().WaitPumpingSent({&first, &second}, c.timeout_ms);
+            };
             if (on_loop) {
                 ASSERT_TRUE(runner.RunOnLoop(wait));
             } else {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -71,7 +71,7 @@ mode_t ModeOf(const std::string& path) {
 
 std::string PasswordHome() {
     char buffer[4096];
-    passwd entry {};
+    passwd entry{};
     passwd* found = nullptr;
     getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found);
     return found != nullptr ? found->pw_dir : "";
@@ -88,7 +88,9 @@ struct AppDataCase {
     std::string expected;
 };
 
-void PrintTo(const AppDataCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const AppDataCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class AppDataFolderTest : public ::testing::TestWithParam<AppDataCase> {};
 
@@ -147,7 +149,9 @@ struct RuntimeCase {
     std::string expected;
 };
 
-void PrintTo(const RuntimeCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const RuntimeCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class RuntimeFolderTest : public ::testing::TestWithParam<RuntimeCase> {};
 
@@ -191,7 +195,9 @@ struct RefusalCase {
     bool needs_root;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+    *out << c.label;
+}
 
 class RuntimeFolderRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -287,7 +293,8 @@ TEST(SystemConfigFolderTest, WithoutTheVariableUsesTheBuildTreeOrTheBuiltInDefau
     const fs::path build_tree = program.parent_path().parent_path() / "etc" / "velt-cdu";
     const bool in_build_tree = fs::is_directory(build_tree);
     const bool existed = fs::exists("/etc/velt-cdu");
-    for (const std::optional<std::string>& value : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(), std::optional<std::string>("")}) {
         ScopedEnv env;
         env.Set("VELT_CDU_SYSCONFDIR", value);
         const FolderResult result = SystemConfigFolder();

@@ -17,7 +17,8 @@ namespace {
 // Installs a provider for one test and puts the previous one back.
 class ScopedProvider {
 public:
-    explicit ScopedProvider(MessageBoxProvider* provider) : previous_(SetMessageBoxProvider(provider)) {}
+    explicit ScopedProvider(MessageBoxProvider* provider)
+        : previous_(SetMessageBoxProvider(provider)) {}
     ~ScopedProvider() { SetMessageBoxProvider(previous_); }
 
 private:
@@ -63,9 +64,9 @@ TEST(DefaultMessageBoxProviderTest, AnswersTheDefaultButtonOfEachButtonSet) {
 
 TEST(DefaultMessageBoxProviderTest, WritesCaptionIconTextButtonsAndAnswerToStderr) {
     testing::internal::CaptureStderr();
-    const std::int32_t answer = ShowMessageBox(
-        "Unable to load the module.\n\nPlease check the folder.\n", "Level-D Module",
-        MessageBoxIcon::kError, MessageBoxButtons::kYesNoCancel, 1);
+    const std::int32_t answer =
+        ShowMessageBox("Unable to load the module.\n\nPlease check the folder.\n", "Level-D Module",
+                       MessageBoxIcon::kError, MessageBoxButtons::kYesNoCancel, 1);
     const std::string written = testing::internal::GetCapturedStderr();
 
     EXPECT_EQ(answer, kIdNo);
@@ -79,10 +80,8 @@ TEST(DefaultMessageBoxProviderTest, WritesCaptionIconTextButtonsAndAnswerToStder
 
 TEST(DefaultMessageBoxProviderTest, NamesEveryIcon) {
     const std::pair<MessageBoxIcon, const char*> icons[] = {
-        {MessageBoxIcon::kNone, "(no icon)"},
-        {MessageBoxIcon::kInformation, "(information)"},
-        {MessageBoxIcon::kWarning, "(warning)"},
-        {MessageBoxIcon::kError, "(error)"},
+        {MessageBoxIcon::kNone, "(no icon)"},      {MessageBoxIcon::kInformation, "(information)"},
+        {MessageBoxIcon::kWarning, "(warning)"},   {MessageBoxIcon::kError, "(error)"},
         {MessageBoxIcon::kQuestion, "(question)"},
     };
     for (const auto& [icon, word] : icons) {
@@ -99,13 +98,14 @@ TEST(ScriptedMessageBoxProviderTest, AnswersInOrderThenTheDefaultAndRecordsEvery
     ScopedProvider installed(&script);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ShowMessageBox("one", "A", MessageBoxIcon::kInformation, MessageBoxButtons::kOkCancel),
-              kIdCancel);
+    EXPECT_EQ(
+        ShowMessageBox("one", "A", MessageBoxIcon::kInformation, MessageBoxButtons::kOkCancel),
+        kIdCancel);
     EXPECT_EQ(ShowMessageBox("two", "B", MessageBoxIcon::kWarning, MessageBoxButtons::kRetryCancel),
               kIdRetry);
-    EXPECT_EQ(ShowMessageBox("three", "C", MessageBoxIcon::kError,
-                             MessageBoxButtons::kAbortRetryIgnore),
-              kIdIgnore);
+    EXPECT_EQ(
+        ShowMessageBox("three", "C", MessageBoxIcon::kError, MessageBoxButtons::kAbortRetryIgnore),
+        kIdIgnore);
     EXPECT_EQ(ShowMessageBox("four", "D", MessageBoxIcon::kQuestion, MessageBoxButtons::kYesNo, 1),
               kIdNo);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "the default provider was used";
@@ -132,7 +132,8 @@ TEST(MessageBoxProviderTest, SetReturnsThePreviousProviderAndNullRestoresTheDefa
     EXPECT_EQ(SetMessageBoxProvider(nullptr), &second);
 
     testing::internal::CaptureStderr();
-    EXPECT_EQ(ShowMessageBox("to default", "", MessageBoxIcon::kNone, MessageBoxButtons::kYesNo), kIdYes);
+    EXPECT_EQ(ShowMessageBox("to default", "", MessageBoxIcon::kNone, MessageBoxButtons::kYesNo),
+              kIdYes);
     EXPECT_TRUE(Contains(testing::internal::GetCapturedStderr(), "to default"));
     EXPECT_EQ(SetMessageBoxProvider(before), nullptr);
 
@@ -153,9 +154,9 @@ TEST(ScriptedMessageBoxProviderTest, BoxesFromManyThreadsAreAllAnsweredAndRecord
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&answers, t] {
             for (int i = 0; i < kBoxes; ++i) {
-                answers[t].push_back(ShowMessageBox("box " + std::to_string(t) + "/" + std::to_string(i),
-                                                    "threads", MessageBoxIcon::kQuestion,
-                                                    MessageBoxButtons::kYesNo));
+                answers[t].push_back(
+                    ShowMessageBox("box " + std::to_string(t) + "/" + std::to_string(i), "threads",
+                                   MessageBoxIcon::kQuestion, MessageBoxButtons::kYesNo));
             }
         });
     }

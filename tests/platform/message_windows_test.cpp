@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/event_loop.h"
 #include "loop_thread.h"
+#include "platform/event_loop.h"
 #include "platform/named_objects.h"
 #include "test_support/sync.h"
 
@@ -42,7 +42,8 @@ using velt::test::Watchdog;
 // A window that is destroyed with the test.
 class ScopedWindow {
 public:
-    ScopedWindow(Dispatcher& dispatcher, std::string class_name, std::string caption, WindowProc proc)
+    ScopedWindow(Dispatcher& dispatcher, std::string class_name, std::string caption,
+                 WindowProc proc)
         : handle_(CreateMessageWindow(dispatcher, std::move(class_name), std::move(caption),
                                       std::move(proc))) {}
     ~ScopedWindow() { DestroyMessageWindow(handle_); }
@@ -64,9 +65,9 @@ LResult AddProc(MessageId message, WParam wparam, LParam lparam) {
 // done): the test knows the call has got that far without sleeping.
 class WaitingCaller {
 public:
-    WaitingCaller() : probe_(runner_.loop(), "WaitingCaller", "probe", [](MessageId, WParam, LParam) {
-        return LResult{1};
-    }) {}
+    WaitingCaller()
+        : probe_(runner_.loop(), "WaitingCaller", "probe",
+                 [](MessageId, WParam, LParam) { return LResult{1}; }) {}
 
     // Returns once the call waits or is done.
     bool Start(std::function<bool()> call) {
@@ -103,8 +104,12 @@ private:
 
 TEST(RegisteredMessageTest, IdsAreStableDistinctAndInTheRegisteredRange) {
     const std::vector<std::string> names = {
-        "VELT-CDU-SETLED", "velt-cdu-setled", "CDU-SETBLMODE", "CDU-SETBLLEVEL",
-        "{E18FAE0A-55E3-4202-B37E-429FB3562421}", "VELT-CDU-SETLED ",
+        "VELT-CDU-SETLED",
+        "velt-cdu-setled",
+        "CDU-SETBLMODE",
+        "CDU-SETBLLEVEL",
+        "{E18FAE0A-55E3-4202-B37E-429FB3562421}",
+        "VELT-CDU-SETLED ",
     };
     std::set<MessageId> ids;
     for (const auto& name : names) {
@@ -191,7 +196,8 @@ TEST_F(FindMessageWindowTest, ADestroyedWindowIsGoneAndItsHandleNeverComesBack) 
     ScopedWindow fresh(runner_.loop(), "Stale", "Stale", AddProc);
     EXPECT_NE(fresh.get(), old);
     EXPECT_EQ(FindMessageWindow("Stale", "Stale"), fresh.get());
-    EXPECT_FALSE(SendMessage(old, kAdd, 1, 2, &result)) << "the stale handle reached the new window";
+    EXPECT_FALSE(SendMessage(old, kAdd, 1, 2, &result))
+        << "the stale handle reached the new window";
     EXPECT_TRUE(SendMessage(fresh.get(), kAdd, 1, 2, &result));
     EXPECT_EQ(result, 3);
 }
@@ -299,13 +305,13 @@ TEST_F(SendMessageTest, AWaitingSenderGetsFalseWhenTheWindowOrLoopGoes) {
         Notification gate;
         Notification proc_entered;
         std::atomic<int> calls{0};
-        const WindowHandle window = CreateMessageWindow(target.loop(), "Ending", c.name,
-                                                        [&](MessageId, WParam, LParam) {
-                                                            ++calls;
-                                                            proc_entered.Notify();
-                                                            gate.WaitFor(kLongWaitMs);
-                                                            return LResult{1};
-                                                        });
+        const WindowHandle window =
+            CreateMessageWindow(target.loop(), "Ending", c.name, [&](MessageId, WParam, LParam) {
+                ++calls;
+                proc_entered.Notify();
+                gate.WaitFor(kLongWaitMs);
+                return LResult{1};
+            });
         if (c.busy == Busy::kAnotherTask) {
             ASSERT_TRUE(target.Hold(gate));
         }
@@ -404,7 +410,8 @@ TEST_F(SendMessageTest, AThrowingProcFailsTheSendAndTheLoopGoesOn) {
     {
         SCOPED_TRACE("send on the loop thread");
         bool ok = true;
-        ASSERT_TRUE(runner_.RunOnLoop([&] { ok = SendMessage(window.get(), kThrow, 0, 0, &result); }));
+        ASSERT_TRUE(
+            runner_.RunOnLoop([&] { ok = SendMessage(window.get(), kThrow, 0, 0, &result); }));
         EXPECT_FALSE(ok);
     }
     {
@@ -457,7 +464,8 @@ TEST_F(CrossThreadTest, TwoLoopsSendingToEachOtherAtOnceDoNotDeadlock) {
         return [target, &good] {
             for (int i = 0; i < kRounds; ++i) {
                 LResult result = 0;
-                if (SendMessage(target, kAdd, static_cast<WParam>(i), 1, &result) && result == i + 1) {
+                if (SendMessage(target, kAdd, static_cast<WParam>(i), 1, &result) &&
+                    result == i + 1) {
                     ++good;
                 }
             }
@@ -541,7 +549,8 @@ TEST_F(CrossThreadTest, ManyThreadsUseWindowsAtOnce) {
             for (int i = 0; i < kRounds; ++i) {
                 const WindowHandle found = FindMessageWindow("Busy", "Busy");
                 LResult result = 0;
-                if (found != window.get() || !SendMessage(found, kAdd, s, i, &result) || result != s + i) {
+                if (found != window.get() || !SendMessage(found, kAdd, s, i, &result) ||
+                    result != s + i) {
                     ++bad;
                 }
                 if (PostMessage(found, kProbe, 0, 0)) ++posted;

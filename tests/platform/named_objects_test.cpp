@@ -90,7 +90,9 @@ void End(Peer& peer, PeerEnd how) {
     }
 }
 
-void PrintTo(PeerEnd how, std::ostream* out) { *out << (how == PeerEnd::kExit ? "Exit" : "Kill"); }
+void PrintTo(PeerEnd how, std::ostream* out) {
+    *out << (how == PeerEnd::kExit ? "Exit" : "Kill");
+}
 
 std::string PeerEndName(const ::testing::TestParamInfo<PeerEnd>& info) {
     return info.param == PeerEnd::kExit ? "Exit" : "Kill";
@@ -569,16 +571,28 @@ TEST(NamedSharedMemoryTest, RefusesSizeZero) {
 
 // --- Names, files and descriptors ---------------------------------------------
 
-std::string LongName(char last) { return std::string(300, 'x') + last; }
+std::string LongName(char last) {
+    return std::string(300, 'x') + last;
+}
 
 TEST(NamedObjectNameTest, EveryNameBecomesOneFileInsideTheRuntimeFolder) {
-    const std::vector<std::string> names = {
-        "a/b",        "a%2Fb",         "..",
-        "../escape",  "../../../tmp/x", "with space",
-        "Name",       "name",          "{3C3709C3-0798-430b-B003-4D6E00809EB2}",
-        "7c0-SN:Locked", "Global\\x",  "",
-        "\xC3\xBC",   LongName('1'),   LongName('2'),
-        std::string(150, '/') + "a",   std::string(150, '/') + "b"};
+    const std::vector<std::string> names = {"a/b",
+                                            "a%2Fb",
+                                            "..",
+                                            "../escape",
+                                            "../../../tmp/x",
+                                            "with space",
+                                            "Name",
+                                            "name",
+                                            "{3C3709C3-0798-430b-B003-4D6E00809EB2}",
+                                            "7c0-SN:Locked",
+                                            "Global\\x",
+                                            "",
+                                            "\xC3\xBC",
+                                            LongName('1'),
+                                            LongName('2'),
+                                            std::string(150, '/') + "a",
+                                            std::string(150, '/') + "b"};
     // A runtime folder of its own, so that only this test's files are in it.
     test::TempDir base("velt-names");
     ScopedEnv env("XDG_RUNTIME_DIR", base.path().string());

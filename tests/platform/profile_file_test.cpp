@@ -31,7 +31,7 @@ struct WriteCase {
 };
 
 class ProfileFileTest : public ::testing::Test {
-  protected:
+protected:
     void Write(const std::string& bytes) { test::WriteFile(file_, bytes); }
     std::string Content() const { return test::ReadFile(file_); }
     // Names of everything in the folder: a left-over temporary file shows here.
@@ -286,7 +286,6 @@ TEST_F(ProfileFileTest, EveryReadSeesTheFileAsItIsNow) {
 }
 
 // ---- Writing -------------------------------------------------------------
-
 
 TEST_F(ProfileFileTest, WriteChangesOnlyWhatItMust) {
     const WriteCase cases[] = {

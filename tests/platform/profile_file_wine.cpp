@@ -55,8 +55,7 @@ std::string FindWineServer(const std::string& wine) {
 // browser installers and the desktop menu entries it would otherwise make.
 std::vector<std::string> WineEnvironment() {
     return {"WINEPREFIX=" VELT_WINE_PREFIX, "WINEDEBUG=-all",
-            "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "DISPLAY=",
-            "WAYLAND_DISPLAY="};
+            "WINEDLLOVERRIDES=mscoree,mshtml,winemenubuilder.exe=", "DISPLAY=", "WAYLAND_DISPLAY="};
 }
 
 std::vector<std::string> Lines(const std::string& text) {

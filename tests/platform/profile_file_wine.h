@@ -11,7 +11,7 @@
 namespace velt::test {
 
 class WineProbe {
-  public:
+public:
     // Finds Wine and the probe; Why() says what is missing.
     WineProbe();
 
@@ -36,7 +36,7 @@ class WineProbe {
     // A probe field: "x" and the bytes in hex.
     static std::string Field(std::string_view bytes);
 
-  private:
+private:
     int Spawn(const std::string& program, const std::vector<std::string>& args,
               const std::filesystem::path& log) const;
 

@@ -80,7 +80,7 @@ std::string LineEndingsAside(const std::string& bytes) {
 
 // Calls put to both sides, with our answers and what each checks.
 class Comparison {
-  public:
+public:
     void Add(std::string command, std::string ours, std::string what) {
         commands_.push_back(std::move(command));
         ours_.push_back(std::move(ours));
@@ -96,7 +96,7 @@ class Comparison {
         }
     }
 
-  private:
+private:
     std::vector<std::string> commands_;
     std::vector<std::string> ours_;
     std::vector<std::string> what_;
@@ -312,7 +312,7 @@ Writes WritesOf(const std::vector<WriteCase>& cases, const fs::path& dir) {
 // All tables go to one Wine process, which the tests then read: each start
 // of Wine costs seconds on a busy machine.
 class Session {
-  public:
+public:
     static const Session& Get() {
         static const Session session;
         return session;
@@ -326,16 +326,16 @@ class Session {
         table.Check({from, from + static_cast<std::ptrdiff_t>(table.Commands().size())});
     }
 
-  private:
+private:
     test::TempDir dir_{"velt-wine"};  // first: the tables' files live in it
 
-  public:
+public:
     const Comparison reads = Reads(dir_.path());
     const Comparison cuts = Cuts(dir_.path());
     const std::vector<WriteCase> write_cases = WriteCases();
     const Writes writes = WritesOf(write_cases, dir_.path());
 
-  private:
+private:
     Session() {
         for (const Comparison* table : {&reads, &cuts, &writes.comparison}) {
             offsets_[table] = all_.size();

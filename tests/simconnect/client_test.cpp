@@ -5,10 +5,10 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <cstring>
-#include <set>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,7 +30,9 @@ namespace {
 // from its first use.
 class LoggingOn : public ::testing::Environment {
 public:
-    void SetUp() override { mutex_ = velt::platform::NamedMutex::Create(velt::module::kLoggingMutexName); }
+    void SetUp() override {
+        mutex_ = velt::platform::NamedMutex::Create(velt::module::kLoggingMutexName);
+    }
     void TearDown() override { mutex_.reset(); }
 
 private:
@@ -117,7 +119,8 @@ TEST_F(ClientTest, OpensAndDispatchesOverIpv4AndIpv6) {
         EXPECT_EQ(open->application_version_major, 5u);
         const auto* event = reinterpret_cast<const SimConnectRecvEvent*>(seen.records[1].data());
         EXPECT_EQ(event->event_id, 1u);
-        const auto* state = reinterpret_cast<const SimConnectRecvSystemState*>(seen.records[2].data());
+        const auto* state =
+            reinterpret_cast<const SimConnectRecvSystemState*>(seen.records[2].data());
         EXPECT_EQ(state->request_id, 3u);
         EXPECT_STREQ(state->text, "C:\\PMDG 737");
 
@@ -163,8 +166,8 @@ struct BadInputCase {
     const char* name;
     std::string after_open;
     bool close_after;
-    bool breaks;        // the connection must end up broken
-    std::size_t seen;   // records the callback gets, the open's answer included
+    bool breaks;       // the connection must end up broken
+    std::size_t seen;  // records the callback gets, the open's answer included
 };
 
 std::string ClientData(uint32_t define_id, std::size_t data_bytes) {
@@ -193,14 +196,15 @@ TEST_F(ClientTest, BadInputBreaksTheConnectionAndNeverReachesTheCallback) {
         ASSERT_EQ(OpenAt(server.Address()), kSimConnectOk);
         SimConnect_AddToClientDataDefinition(handle_, 0x4E477832, 0, 776, 0, 0);
         Seen seen;
-        const SimConnectResult result =
-            DispatchUntil(handle_, seen, [&] { return !c.breaks && seen.records.size() >= c.seen; });
+        const SimConnectResult result = DispatchUntil(
+            handle_, seen, [&] { return !c.breaks && seen.records.size() >= c.seen; });
         if (c.breaks) {
             EXPECT_EQ(result, kSimConnectBrokenConnection);
             // Every later call says so too, and nothing more is dispatched.
             EXPECT_EQ(SimConnect_TransmitClientEvent(handle_, 0, 1, 0, 1, 16),
                       kSimConnectBrokenConnection);
-            EXPECT_EQ(SimConnect_CallDispatch(handle_, Collect, &seen), kSimConnectBrokenConnection);
+            EXPECT_EQ(SimConnect_CallDispatch(handle_, Collect, &seen),
+                      kSimConnectBrokenConnection);
         } else {
             EXPECT_EQ(result, kSimConnectOk);
         }

@@ -84,9 +84,8 @@ TEST(CallPackets, EachCallHasTheHeaderAndFieldLayoutOfTheProtocol) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> packet = c.call.Finish(0x01020304);
-        const std::string header =
-            Le(static_cast<uint32_t>(16 + c.payload.size())) + Le(4) + Le(0xF0000000u | c.type) +
-            Le(0x01020304);
+        const std::string header = Le(static_cast<uint32_t>(16 + c.payload.size())) + Le(4) +
+                                   Le(0xF0000000u | c.type) + Le(0x01020304);
         EXPECT_EQ(Hex(packet), Hex(Bytes(header + c.payload)));
     }
 }
@@ -95,7 +94,8 @@ TEST(CallPackets, TextLongerThanItsFieldIsCutAndStillEnds) {
     const std::string long_name(300, 'N');
     const auto packet = sc::MapClientEventToSimEventCall(7, long_name).Finish(1);
     ASSERT_EQ(packet.size(), 16u + 4 + 256);
-    EXPECT_EQ(std::string(packet.begin() + 20, packet.begin() + 20 + 255), long_name.substr(0, 255));
+    EXPECT_EQ(std::string(packet.begin() + 20, packet.begin() + 20 + 255),
+              long_name.substr(0, 255));
     EXPECT_EQ(packet.back(), 0);
 }
 
@@ -114,9 +114,13 @@ TEST(RecordStream, SizeFieldsAreCheckedBeforeAnythingIsWaitedFor) {
         {"size 11, one below the header", {Le(11)}, 0, sc::RecordStream::Status::kMalformed},
         {"size 0x7FFFFFFF", {Le(0x7FFFFFFF) + Le(4)}, 0, sc::RecordStream::Status::kMalformed},
         {"one byte above 1 MiB", {Le(1024 * 1024 + 1)}, 0, sc::RecordStream::Status::kMalformed},
-        {"exactly 1 MiB, not all here yet", {Le(1024 * 1024) + Le(4) + Le(4)}, 0,
+        {"exactly 1 MiB, not all here yet",
+         {Le(1024 * 1024) + Le(4) + Le(4)},
+         0,
          sc::RecordStream::Status::kNeedMore},
-        {"part of a size field", {std::string("\x18\x00", 2)}, 0,
+        {"part of a size field",
+         {std::string("\x18\x00", 2)},
+         0,
          sc::RecordStream::Status::kNeedMore},
         {"truncated record", {event.substr(0, 20)}, 0, sc::RecordStream::Status::kNeedMore},
         {"two records in one read", {event + event}, 2, sc::RecordStream::Status::kNeedMore},
@@ -129,7 +133,10 @@ TEST(RecordStream, SizeFieldsAreCheckedBeforeAnythingIsWaitedFor) {
              return bytes;
          }(),
          1, sc::RecordStream::Status::kNeedMore},
-        {"a good record, then a bad size", {event + Le(5)}, 1, sc::RecordStream::Status::kMalformed},
+        {"a good record, then a bad size",
+         {event + Le(5)},
+         1,
+         sc::RecordStream::Status::kMalformed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,7 +220,8 @@ TEST(AlignedRecord, TextsOfTheFullWidthStillEndInside) {
     std::string state = Record(15, 272);
     std::memset(state.data() + 24, 'P', 260);
     const auto state_words = sc::AlignedRecord(Bytes(state));
-    const auto* state_record = reinterpret_cast<const SimConnectRecvSystemState*>(state_words.data());
+    const auto* state_record =
+        reinterpret_cast<const SimConnectRecvSystemState*>(state_words.data());
     EXPECT_EQ(std::string(state_record->text), std::string(259, 'P'));
 }
 

@@ -32,7 +32,8 @@ std::string OpenRecord() {
     return SimRecord(2, name + versions);
 }
 
-ScriptedServer::ScriptedServer(const std::string& host, Script script) : script_(std::move(script)) {
+ScriptedServer::ScriptedServer(const std::string& host, Script script)
+    : script_(std::move(script)) {
     const bool v6 = host.find(':') != std::string::npos;
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -124,7 +125,8 @@ void ScriptedServer::Answer(int fd, const std::vector<uint8_t>& packet, bool& cl
     }
     const std::string answer =
         (script_.open_answer.empty() ? OpenRecord() : script_.open_answer) + script_.after_open;
-    if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) {
+    if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(answer.size())) {
         close = true;
     }
     close = close || script_.close_after;

@@ -26,9 +26,9 @@ class ScriptedServer {
 public:
     struct Script {
         bool answer_open = true;
-        std::string after_open;     // sent right after the answer to the open
-        bool close_after = false;   // then the connection is closed
-        std::string open_answer;    // instead of an open record, when not empty
+        std::string after_open;    // sent right after the answer to the open
+        bool close_after = false;  // then the connection is closed
+        std::string open_answer;   // instead of an open record, when not empty
     };
 
     // Listens on `host` (127.0.0.1 or ::1) at a free port.

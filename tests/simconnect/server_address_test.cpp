@@ -58,9 +58,9 @@ struct ConfigCase {
     const char* name;
     const char* text;
     uint32_t index;
-    const char* host;        // nullptr: no address
+    const char* host;  // nullptr: no address
     int family;
-    const char* problem;     // part of the problem text when there is none
+    const char* problem;  // part of the problem text when there is none
 };
 
 TEST(ServerAddress, ConfigFileSectionsAndKeys) {

@@ -56,8 +56,8 @@ TEST(Conformance, NodeSimConnectUnderstandsVeltSimulator) {
     simulator.WriteLine("aircraft " + aircraft);
     ASSERT_TRUE(simulator.WaitForLine("ok").has_value());
 
-    velt::test::ChildProcess node("/usr/bin/env",
-                                 {"node", kNodeDir + "/modules_session.js", port, control, aircraft});
+    velt::test::ChildProcess node(
+        "/usr/bin/env", {"node", kNodeDir + "/modules_session.js", port, control, aircraft});
     EXPECT_TRUE(node.WaitForLine("conformance session passed", 9000).has_value()) << node.Output();
     EXPECT_EQ(node.Wait(), 0) << node.Output();
 }

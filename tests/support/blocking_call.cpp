@@ -13,14 +13,17 @@ namespace {
 // The state letter of /proc/self/task/TID/stat ('R' runs, 'S' and 'D' sleep).
 char ThreadState(pid_t tid) {
     std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
     const auto paren = text.rfind(')');
     return paren == std::string::npos || paren + 2 >= text.size() ? '?' : text[paren + 2];
 }
 
 }  // namespace
 
-pid_t ThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+pid_t ThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
 
 bool WaitUntilBlocked(pid_t tid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;

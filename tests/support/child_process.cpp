@@ -144,7 +144,9 @@ ChildProcess::ChildProcess(const std::filesystem::path& program,
     err_ = std::move(err.read);
 }
 
-ChildProcess::~ChildProcess() { Kill(); }
+ChildProcess::~ChildProcess() {
+    Kill();
+}
 
 std::optional<std::string> ChildProcess::ReadLine(int timeout_ms) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -270,9 +272,8 @@ std::optional<int> ChildProcess::WaitDrained(int timeout_ms) {
     return Wait(MillisecondsLeft(deadline));
 }
 
-ProgramResult RunProgram(const std::filesystem::path& program,
-                         const std::vector<std::string>& args, ChildOptions options,
-                         int timeout_ms) {
+ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         ChildOptions options, int timeout_ms) {
     if (options.input_file.empty()) {
         options.input_file = "/dev/null";
     }

@@ -23,11 +23,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,7 +113,8 @@ void SendRequests(bool keep_file = false) {
         if (!SendMessage(window, RegisterWindowMessage(name), wparam, lparam, &result)) {
             result = -998;
         }
-        Record("Result %s %llu %lld = %ld", name.c_str(), wparam, lparam, static_cast<long>(result));
+        Record("Result %s %llu %lld = %ld", name.c_str(), wparam, lparam,
+               static_cast<long>(result));
     }
     if (!keep_file) {
         std::remove(path);

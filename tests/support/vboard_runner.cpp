@@ -112,7 +112,9 @@ VboardRunner::~VboardRunner() {
     process_.Kill();
 }
 
-std::string VboardRunner::Command(const std::string& line) { return process_.Command(line); }
+std::string VboardRunner::Command(const std::string& line) {
+    return process_.Command(line);
+}
 
 std::optional<VboardState> VboardRunner::State(const std::string& serial) {
     if (!process_.WriteLine("state " + serial)) {
@@ -128,7 +130,8 @@ std::optional<VboardState> VboardRunner::State(const std::string& serial) {
 }
 
 bool WaitForDescriptors(const std::filesystem::path& folder, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildPatienceMs);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildPatienceMs);
     // Watch first, then count: a descriptor that arrives in between still wakes us.
     const platform::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     inotify_add_watch(watch.Get(), folder.c_str(), IN_CREATE | IN_MOVED_TO);

@@ -47,10 +47,10 @@ inline constexpr std::uint32_t kErrorAlreadyExists = 183;
 inline constexpr std::uint32_t kErrorLocked = 212;
 
 // Report classes of ReadWithQueue.
-inline constexpr int kReportClassI2C = 1;          // 0x01..0x03
-inline constexpr int kReportClassKeyMatrix = 4;    // 0x18..0x1C
-inline constexpr int kReportClassPortState = 5;    // 0xFF
-inline constexpr int kReportClassLedMatrix = 7;    // 0x14, 0x15
+inline constexpr int kReportClassI2C = 1;        // 0x01..0x03
+inline constexpr int kReportClassKeyMatrix = 4;  // 0x18..0x1C
+inline constexpr int kReportClassPortState = 5;  // 0xFF
+inline constexpr int kReportClassLedMatrix = 7;  // 0x14, 0x15
 inline constexpr int kReportClassCount = 8;
 
 // The class of a report id, 0 for ids that belong to none.
@@ -191,7 +191,7 @@ public:
 
     // --- Names of the board's named objects
 
-    std::string LockName();                            // "%x-%s:Locked"
+    std::string LockName();                             // "%x-%s:Locked"
     std::string MakeObjectName(std::string_view tail);  // "%X-%s:%s"
     std::string I2CMarkerName();
     std::string BoardInfoName();
@@ -221,7 +221,8 @@ private:
     bool ReleasePipe(const FunctionReport& report, std::uint32_t count, int report_class);
     void EmptyQueue(int report_class);
     void EnsureReadTimeout();
-    bool ReadEEPROMStep(const FunctionReport& request, std::uint8_t reply_id, FunctionReport& reply);
+    bool ReadEEPROMStep(const FunctionReport& request, std::uint8_t reply_id,
+                        FunctionReport& reply);
 
     bool StartKeyMatrixReader(SnapshotCallback snapshot, SwitchCallback on_switch, void* user_data);
     bool SwitchKeyMatrixOn(SnapshotCallback snapshot, SwitchCallback on_switch, void* user_data,

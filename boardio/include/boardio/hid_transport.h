@@ -98,12 +98,12 @@ std::uint32_t WriteReports(HidHandle handle, std::uint32_t pipe, const void* buf
 // Reads `length` ÷ input-report-length whole reports from `pipe`, oldest
 // first, stopping at the first read that yields nothing within the read
 // timeout. Bytes read.
-std::uint32_t ReadReports(HidHandle handle, std::uint32_t pipe, void* buffer,
-                          std::uint32_t length);
+std::uint32_t ReadReports(HidHandle handle, std::uint32_t pipe, void* buffer, std::uint32_t length);
 
 // ReadReports that waits for reports until `deadline` instead of for the read
 // timeout; for a caller that sleeps a pause and the read after it as one wait.
 std::uint32_t ReadReportsUntil(HidHandle handle, std::uint32_t pipe, void* buffer,
-                               std::uint32_t length, std::chrono::steady_clock::time_point deadline);
+                               std::uint32_t length,
+                               std::chrono::steady_clock::time_point deadline);
 
 }  // namespace velt::boardio

@@ -33,7 +33,6 @@ using SnapshotCallback = int (*)(const char* serial, const KeyMatrixSnapshot* sn
 // `switch_number` 1..128 with `state` 1 closed, 0 open; switch 0 is a marker:
 // (0, 1) when reading starts, (0, 0) after the complete report that follows
 // every start and every refresh.
-using SwitchCallback = int (*)(const char* serial, int switch_number, int state,
-                               void* user_data);
+using SwitchCallback = int (*)(const char* serial, int switch_number, int state, void* user_data);
 
 }  // namespace velt::boardio

@@ -20,8 +20,8 @@
 #include "core/config_settings.h"
 #include "core/external_module.h"
 #include "core/settings_file.h"
-#include "ui/dialog_units.h"
 #include "platform/message_box.h"
+#include "ui/dialog_units.h"
 
 using namespace velt::settings;
 using velt::platform::MessageBoxButtons;
@@ -39,7 +39,9 @@ constexpr int kAssignmentColumn = 2;
 constexpr int kMinEditWidth = 10;
 constexpr int kDropDownRows = 6;
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
+QString Q(const std::string& text) {
+    return QString::fromStdString(text);
+}
 
 }  // namespace
 
@@ -52,7 +54,9 @@ CConfigDlg::CConfigDlg(ConfigDlgContext context, QWidget* parent)
     connect(&blink_timer_, &QTimer::timeout, this, &CConfigDlg::BlinkStep);
 }
 
-CConfigDlg::~CConfigDlg() { StopIdentify(); }
+CConfigDlg::~CConfigDlg() {
+    StopIdentify();
+}
 
 void CConfigDlg::BuildControls() {
     auto* modules_box = new QGroupBox("Available modules", this);
@@ -181,7 +185,8 @@ void CConfigDlg::FillBoards() {
     }
     boards_->resizeColumnToContents(kDeviceColumn);
     // "Assignment", the last column, takes its header's width and the rest.
-    boards_->setColumnWidth(kInputColumn, boards_->horizontalHeader()->sectionSizeHint(kInputColumn));
+    boards_->setColumnWidth(kInputColumn,
+                            boards_->horizontalHeader()->sectionSizeHint(kInputColumn));
 }
 
 QString CConfigDlg::AssignmentText(int32_t usage) const {

@@ -11,7 +11,7 @@ namespace velt::platform {
 // symbol resolved up front, so a broken module fails at load, not at its
 // first call) and RTLD_LOCAL (modules never see each other's symbols).
 class DynamicLibrary {
-  public:
+public:
     // A path (with a '/') is loaded as it is, once LoadableFileProblem finds
     // nothing wrong with it; a bare name goes through the loader's search
     // unchecked. Null on failure, with the reason in `error` (when given):
@@ -29,7 +29,7 @@ class DynamicLibrary {
     // As given to Load.
     const std::string& path() const { return path_; }
 
-  private:
+private:
     DynamicLibrary(std::string path, void* handle);
     std::string path_;
     void* handle_;

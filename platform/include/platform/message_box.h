@@ -16,7 +16,14 @@
 namespace velt::platform {
 
 enum class MessageBoxIcon { kNone, kInformation, kWarning, kError, kQuestion };
-enum class MessageBoxButtons { kOk, kOkCancel, kYesNo, kYesNoCancel, kRetryCancel, kAbortRetryIgnore };
+enum class MessageBoxButtons {
+    kOk,
+    kOkCancel,
+    kYesNo,
+    kYesNoCancel,
+    kRetryCancel,
+    kAbortRetryIgnore
+};
 
 // Answers, with the values the callers compare against.
 inline constexpr std::int32_t kIdOk = 1;

@@ -59,16 +59,23 @@ constexpr std::array<unsigned long, 256> kVirtualKeys = MakeVirtualKeyTable();
 
 }  // namespace
 
-unsigned long VirtualKeyToKeysym(uint8_t vk) { return kVirtualKeys[vk]; }
+unsigned long VirtualKeyToKeysym(uint8_t vk) {
+    return kVirtualKeys[vk];
+}
 
 unsigned long CharacterToKeysym(uint8_t character) {
     switch (character) {
-        case '\b': return XK_BackSpace;
-        case '\t': return XK_Tab;
+        case '\b':
+            return XK_BackSpace;
+        case '\t':
+            return XK_Tab;
         case '\n':
-        case '\r': return XK_Return;
-        case 0x1B: return XK_Escape;
-        default: break;
+        case '\r':
+            return XK_Return;
+        case 0x1B:
+            return XK_Escape;
+        default:
+            break;
     }
     // Latin-1 printable characters are their own keysyms.
     if ((character >= 0x20 && character <= 0x7E) || character >= 0xA0) return character;

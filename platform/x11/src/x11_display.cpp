@@ -89,7 +89,8 @@ struct X11Display::Connection {
         }
         const bool found = data != nullptr && actual_type != None;
         if (found) {
-            const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+            const std::size_t unit =
+                format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
             bytes.assign(data, data + items * unit);
         }
         if (data != nullptr) XFree(data);
@@ -100,7 +101,8 @@ struct X11Display::Connection {
         std::vector<unsigned char> bytes;
         int format = 0;
         unsigned long items = 0;
-        if (!GetProperty(window, property, XA_WINDOW, bytes, format, items) || format != 32) return {};
+        if (!GetProperty(window, property, XA_WINDOW, bytes, format, items) || format != 32)
+            return {};
         std::vector<Window> windows(items);
         for (unsigned long i = 0; i < items; ++i) {
             windows[i] = static_cast<Window>(reinterpret_cast<const long*>(bytes.data())[i]);
@@ -126,7 +128,8 @@ struct X11Display::Connection {
         unsigned count = 0;
         if (XQueryTree(display, window, &root_return, &parent, &children, &count) == 0) return 0;
         Window found = 0;
-        for (unsigned i = count; i > 0 && found == 0; --i) found = ClientOf(children[i - 1], depth - 1);
+        for (unsigned i = count; i > 0 && found == 0; --i)
+            found = ClientOf(children[i - 1], depth - 1);
         if (children != nullptr) XFree(children);
         return found;
     }
@@ -152,7 +155,8 @@ struct X11Display::Connection {
         std::string title;
         char** list = nullptr;
         int count = 0;
-        if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success && list != nullptr) {
+        if (Xutf8TextPropertyToTextList(display, &text, &list, &count) >= Success &&
+            list != nullptr) {
             for (int i = 0; i < count; ++i) title += list[i];
             XFreeStringList(list);
         }
@@ -189,7 +193,8 @@ struct X11Display::Connection {
         KeyCode spare = 0;
         for (int code = max_code; code >= min_code && spare == 0; --code) {
             const KeySym* syms = map + (code - min_code) * per_code;
-            const bool empty = std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; });
+            const bool empty =
+                std::all_of(syms, syms + per_code, [](KeySym s) { return s == NoSymbol; });
             const bool taken = std::any_of(bound.begin(), bound.end(),
                                            [code](const auto& b) { return b.second.code == code; });
             if (empty && !taken) spare = static_cast<KeyCode>(code);
@@ -230,7 +235,8 @@ struct X11Display::Connection {
     void FreeBindings() {
         const int64_t now = NowMs();
         for (auto it = bound.begin(); it != bound.end();) {
-            const bool free = it->second.released_ms >= 0 && now - it->second.released_ms >= kBindingGraceMs;
+            const bool free =
+                it->second.released_ms >= 0 && now - it->second.released_ms >= kBindingGraceMs;
             if (free) Unbind(it->second.code);
             it = free ? bound.erase(it) : std::next(it);
         }
@@ -370,7 +376,8 @@ std::vector<TopLevelWindow> X11Display::TopLevelWindows() {
                 Window root_return = 0, parent = 0;
                 Window* children = nullptr;
                 unsigned count = 0;
-                if (XQueryTree(c->display, c->root, &root_return, &parent, &children, &count) != 0) {
+                if (XQueryTree(c->display, c->root, &root_return, &parent, &children, &count) !=
+                    0) {
                     for (unsigned i = 0; i < count; ++i) {
                         if (const Window client = c->ClientOf(children[i], kFrameDepth)) {
                             candidates.push_back(client);
@@ -475,8 +482,9 @@ bool X11Display::SynthesizeKey(Key key, bool down) {
         Connection* c = Acquire(lines);
         if (c == nullptr || !c->has_xtest) {
             if (!drop_reported_) {
-                lines.push_back(c == nullptr ? "No X display: synthesised keys are dropped"
-                                             : "The X server has no XTest: synthesised keys are dropped");
+                lines.push_back(c == nullptr
+                                    ? "No X display: synthesised keys are dropped"
+                                    : "The X server has no XTest: synthesised keys are dropped");
             }
             drop_reported_ = true;
         } else {
@@ -516,10 +524,11 @@ bool X11Display::SendKey(WindowId window, Key key, bool down, unsigned held, Del
             event.same_screen = True;
             event.keycode = code;
             event.state = c->StateFor(held);
-            if (key.kind == Key::Kind::kCharacter && c->NeedsShift(code, keysym)) event.state |= ShiftMask;
-            const Status status = XSendEvent(c->display, window, True,
-                                             down ? KeyPressMask : KeyReleaseMask,
-                                             reinterpret_cast<XEvent*>(&event));
+            if (key.kind == Key::Kind::kCharacter && c->NeedsShift(code, keysym))
+                event.state |= ShiftMask;
+            const Status status =
+                XSendEvent(c->display, window, True, down ? KeyPressMask : KeyReleaseMask,
+                           reinterpret_cast<XEvent*>(&event));
             if (!down) c->MarkReleased(keysym);
             if (delivery == Delivery::kSend) {
                 XSync(c->display, False);

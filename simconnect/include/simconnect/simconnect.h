@@ -146,9 +146,9 @@ SIMCONNECT_EXPORT SimConnectResult SimConnect_MapClientDataNameToID(SimConnectHa
                                                                     uint32_t client_data_id);
 // size_or_type: a size in bytes, or a kSimConnectClientDataType... value;
 // offset may be kSimConnectClientDataOffsetAuto.
-SIMCONNECT_EXPORT SimConnectResult SimConnect_AddToClientDataDefinition(
-    SimConnectHandle handle, uint32_t define_id, uint32_t offset, uint32_t size_or_type,
-    float epsilon, uint32_t datum_id);
+SIMCONNECT_EXPORT SimConnectResult
+SimConnect_AddToClientDataDefinition(SimConnectHandle handle, uint32_t define_id, uint32_t offset,
+                                     uint32_t size_or_type, float epsilon, uint32_t datum_id);
 SIMCONNECT_EXPORT SimConnectResult SimConnect_ClearClientDataDefinition(SimConnectHandle handle,
                                                                         uint32_t define_id);
 // Clears a simulation-object data definition (a call of its own on the

@@ -6,17 +6,16 @@
 #include <string>
 
 #include "board_fixtures.h"
-#include "test_support/blocking_call.h"
-#include "test_support/report_bytes.h"
 #include "boardio/cpinfusion_controller.h"
 #include "platform/named_objects.h"
+#include "test_support/blocking_call.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::test {
 namespace {
 
 using namespace std::chrono_literals;
 using boardio::FunctionReport;
-
 
 // A board whose I2C devices all answer: writes succeed, reads give
 // 0x11, 0x22, ... as many bytes as asked.
@@ -140,8 +139,9 @@ TEST_F(BoardControllerTest, ReadEEPROMSetsTheAddressThenReadsOneByteForEachOutpu
     int a = -1, b = -1, c = -1;
     ASSERT_TRUE(controller.ReadEEPROM(3, 0x80, &a, &b, &c));
     EXPECT_EQ(std::vector<int>({a, b, c}), std::vector<int>({0x11, 0x22, 0x33}));
-    EXPECT_EQ(scripted.Requests(), (std::vector<Report>{ReportBytes({0x01, 0x01}), ReportBytes({0x02, 0x82, 0xA4, 0x80}),
-                                                         ReportBytes({0x03, 0x03, 0xA5})}));
+    EXPECT_EQ(scripted.Requests(),
+              (std::vector<Report>{ReportBytes({0x01, 0x01}), ReportBytes({0x02, 0x82, 0xA4, 0x80}),
+                                   ReportBytes({0x03, 0x03, 0xA5})}));
 
     EXPECT_FALSE(controller.ReadEEPROM(9, 0x80, &a));
     EXPECT_FALSE(controller.ReadEEPROM(0, 0x80, &a));
@@ -155,7 +155,9 @@ struct FailedReadCase {
     std::size_t requests;  // I2C requests the host sends
 };
 
-void PrintTo(const FailedReadCase& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const FailedReadCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
 
 class ReadEEPROMFailureTest : public BoardControllerTest,
                               public ::testing::WithParamInterface<FailedReadCase> {};
@@ -204,7 +206,8 @@ TEST_F(BoardControllerTest, TransferToABoardThatStopsAnsweringTimesOut) {
     controller.SetTiming(timing);
     ASSERT_TRUE(controller.EnableI2C(true));
     FunctionReport reply{};
-    EXPECT_EQ(controller.I2CTransfer({0x02, 0xC2, 0xA8, 0x00}, reply), static_cast<int>(boardio::kErrorTimeout));
+    EXPECT_EQ(controller.I2CTransfer({0x02, 0xC2, 0xA8, 0x00}, reply),
+              static_cast<int>(boardio::kErrorTimeout));
     // The failure bit in a reply: -1.
     board.Send(1, ReportBytes({0x02, 0x80}));
     EXPECT_EQ(controller.I2CReadReply(reply), -1);
@@ -253,7 +256,8 @@ TEST_P(WaitingReadTest, EndsWithNothingRead) {
     controller.SetTiming(timing);
     BlockingCall<std::pair<int, std::uint32_t>> read([&controller] {
         FunctionReport reply{};
-        const int count = controller.ReadWithQueue(boardio::kReportClassPortState, 1, reply.data(), 8);
+        const int count =
+            controller.ReadWithQueue(boardio::kReportClassPortState, 1, reply.data(), 8);
         return std::pair{count, boardio::LastError()};
     });
     ASSERT_TRUE(read.Blocked());
@@ -266,14 +270,18 @@ TEST_P(WaitingReadTest, EndsWithNothingRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, WaitingReadTest,
-    ::testing::Values(
-        WaitEnd{"TransportCloses", [](boardio::CpinFUSIONController&) { boardio::CloseAllDevices(); },
-                boardio::kErrorDeviceNotPresent},
-        WaitEnd{"Shutdown", [](boardio::CpinFUSIONController& controller) { controller.Shutdown(); },
-                std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ends, WaitingReadTest,
+                         ::testing::Values(WaitEnd{"TransportCloses",
+                                                   [](boardio::CpinFUSIONController&) {
+                                                       boardio::CloseAllDevices();
+                                                   },
+                                                   boardio::kErrorDeviceNotPresent},
+                                           WaitEnd{"Shutdown",
+                                                   [](boardio::CpinFUSIONController& controller) {
+                                                       controller.Shutdown();
+                                                   },
+                                                   std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A board whose ports all read high.
 std::vector<Report> AllPortsHigh(const Report& request) {
@@ -296,8 +304,9 @@ TEST_F(BoardControllerTest, SetPortBitReadsThePortsOnceThenSendsOnlyChanges) {
 
     EXPECT_TRUE(controller.SetPortBit(1, 3, false));
     EXPECT_TRUE(controller.SetPortBit(3, 0, true));
-    EXPECT_EQ(Drain(board, 0), (std::vector<Report>{ReportBytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 5),
-                                                    ReportBytes({0x00, 0xFF, 0xFF, 0xFF, 0xFE}, 5)}));
+    EXPECT_EQ(Drain(board, 0),
+              (std::vector<Report>{ReportBytes({0x00, 0xFF, 0xFF, 0xFF, 0xFF}, 5),
+                                   ReportBytes({0x00, 0xFF, 0xFF, 0xFF, 0xFE}, 5)}));
     EXPECT_EQ(scripted.Requests().size(), 1u);
 
     EXPECT_FALSE(controller.SetPortBit(4, 0, true));
@@ -325,7 +334,9 @@ TEST_F(BoardPortsTest, PinWritesReachTheBoardAndReadBack) {
     ASSERT_TRUE(board->SetPortBit(0, 5, true));
     ASSERT_TRUE(board->SetPortBit(2, 0, true));
     // Port writes and control lines reach velt-vboard on different paths.
-    EXPECT_TRUE(Eventually([&] { return State("0000AB01").ports == std::vector<int>({0xDF, 0xFF, 0xFE, 0xFF}); }));
+    EXPECT_TRUE(Eventually([&] {
+        return State("0000AB01").ports == std::vector<int>({0xDF, 0xFF, 0xFE, 0xFF});
+    }));
     int ports[4] = {-1, -1, -1, -1};
     board->ReadPorts(&ports[0], &ports[1], &ports[2], &ports[3]);
     EXPECT_EQ(std::vector<int>(ports, ports + 4), std::vector<int>({0xDF, 0xFF, 0xFE, 0xFF}));

@@ -40,7 +40,8 @@ bool VboardTest::StartBoards(const std::vector<std::string>& boards,
             return false;
         }
     }
-    boards_ = std::make_unique<boardio::CpinFUSIONControllers>(boardio::CpinFUSIONController::Factory());
+    boards_ =
+        std::make_unique<boardio::CpinFUSIONControllers>(boardio::CpinFUSIONController::Factory());
     if (!boards_->OpenAll() || boards_->BoardCount() != static_cast<int>(boards.size())) {
         return false;
     }
@@ -59,7 +60,9 @@ boardio::CpinFUSIONController* VboardTest::Board(const std::string& serial) {
     return nullptr;
 }
 
-std::string VboardTest::Command(const std::string& line) { return vboard_->Command(line); }
+std::string VboardTest::Command(const std::string& line) {
+    return vboard_->Command(line);
+}
 
 VboardState VboardTest::State(const std::string& serial) {
     // velt-vboard takes control lines and reports on different paths; a
@@ -108,7 +111,9 @@ std::vector<Report> ScriptedBoard::Requests() {
 
 // --- FakeBoardTest
 
-void FakeBoardTest::SetUp() { setenv("VELT_CDU_VBOARD_DIR", folder_.path().c_str(), 1); }
+void FakeBoardTest::SetUp() {
+    setenv("VELT_CDU_VBOARD_DIR", folder_.path().c_str(), 1);
+}
 
 void FakeBoardTest::TearDown() {
     controller_.reset();
@@ -133,7 +138,8 @@ boardio::CpinFUSIONController& FakeBoardTest::OpenController(FakeBoard& board) {
     for (int i = 1; i <= boardio::DeviceCount(); ++i) {
         char16_t serial[boardio::kSerialNumberChars] = {};
         boardio::SerialNumber(boardio::DeviceAt(i), serial);
-        if (std::u16string(serial) == std::u16string(board.setup().serial.begin(), board.setup().serial.end())) {
+        if (std::u16string(serial) ==
+            std::u16string(board.setup().serial.begin(), board.setup().serial.end())) {
             controller_->Attach(boardio::DeviceAt(i));
         }
     }
@@ -141,7 +147,8 @@ boardio::CpinFUSIONController& FakeBoardTest::OpenController(FakeBoard& board) {
     return *controller_;
 }
 
-std::vector<Report> FakeBoardTest::Drain(FakeBoard& board, int pipe, std::chrono::milliseconds wait) {
+std::vector<Report> FakeBoardTest::Drain(FakeBoard& board, int pipe,
+                                         std::chrono::milliseconds wait) {
     std::vector<Report> reports;
     while (auto report = board.Receive(pipe, wait)) {
         reports.push_back(*report);
@@ -191,14 +198,16 @@ std::string SwitchRecorder::Serial() {
 
 // --- SnapshotRecorder
 
-int SnapshotRecorder::Callback(const char*, const boardio::KeyMatrixSnapshot* snapshot, void* self) {
+int SnapshotRecorder::Callback(const char*, const boardio::KeyMatrixSnapshot* snapshot,
+                               void* self) {
     auto* recorder = static_cast<SnapshotRecorder*>(self);
     {
         std::lock_guard<std::mutex> snapshots_guard(recorder->snapshots_lock_);
         if (recorder->snapshots_.empty()) {
             recorder->first_thread_ = std::this_thread::get_id();
         }
-        recorder->snapshots_.push_back(snapshot != nullptr ? *snapshot : boardio::KeyMatrixSnapshot{-1, {}});
+        recorder->snapshots_.push_back(snapshot != nullptr ? *snapshot
+                                                           : boardio::KeyMatrixSnapshot{-1, {}});
     }
     recorder->snapshots_changed_.notify_all();
     return recorder->answer_;
@@ -222,7 +231,8 @@ std::thread::id SnapshotRecorder::FirstCallThread() {
 
 // --- BoardPeer
 
-BoardPeer::BoardPeer(const std::vector<std::string>& args, const std::vector<std::string>& environment)
+BoardPeer::BoardPeer(const std::vector<std::string>& args,
+                     const std::vector<std::string>& environment)
     : process_(BOARD_PEER_PATH, args, ChildOptions{.environment = environment}) {}
 
 BoardPeer::~BoardPeer() {
@@ -231,7 +241,8 @@ BoardPeer::~BoardPeer() {
 }
 
 std::string BoardPeer::ReadLine() {
-    const auto line = process_.ReadLine(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
+    const auto line =
+        process_.ReadLine(static_cast<int>(std::chrono::milliseconds(kPatience).count()));
     return line.value_or(process_.Wait(0) ? "(ended)" : "(no answer)");
 }
 
@@ -240,7 +251,8 @@ std::string BoardPeer::Command(const std::string& line) {
 }
 
 int BoardPeer::Wait() {
-    return process_.Wait(static_cast<int>(std::chrono::milliseconds(kPatience).count())).value_or(-1);
+    return process_.Wait(static_cast<int>(std::chrono::milliseconds(kPatience).count()))
+        .value_or(-1);
 }
 
 bool Eventually(const std::function<bool()>& condition) {

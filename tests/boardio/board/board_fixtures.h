@@ -21,8 +21,8 @@
 #include "boardio/cpinfusion_controller.h"
 #include "boardio/pinfusion_controllers.h"
 #include "fake_board.h"
-#include "test_support/temp_dir.h"
 #include "test_support/child_process.h"
+#include "test_support/temp_dir.h"
 #include "test_support/vboard_runner.h"
 
 namespace velt::test {

@@ -4,9 +4,9 @@
 #include <future>
 
 #include "board_fixtures.h"
-#include "test_support/blocking_call.h"
 #include "boardio/board_info.h"
 #include "platform/named_objects.h"
+#include "test_support/blocking_call.h"
 
 namespace velt::test {
 namespace {
@@ -32,8 +32,8 @@ std::vector<Range> Ranges(const boardio::BoardInfo& info) {
 
 struct DescriptionCase {
     const char* name;
-    const char* board;                 // velt-vboard BOARD argument
-    std::vector<std::string> edits;    // "ADDR HEXBYTES" written into the EEPROM first
+    const char* board;               // velt-vboard BOARD argument
+    std::vector<std::string> edits;  // "ADDR HEXBYTES" written into the EEPROM first
     const char* type_text;
     std::uint32_t flags;
     std::vector<Range> ranges;
@@ -41,39 +41,114 @@ struct DescriptionCase {
     const char* date_text;
 };
 
-void PrintTo(const DescriptionCase& description, std::ostream* out) { *out << description.name; }
+void PrintTo(const DescriptionCase& description, std::ostream* out) {
+    *out << description.name;
+}
 
 // The EEPROM defaults of velt-vboard: type 33 02 / 33 1A, flags 0x0101,
 // range 1 = 1..128, range 2 = 1..10, layout 3, date 15/06/21.
 const DescriptionCase kDescriptions[] = {
-    {"Default3302", "3302:00001234", {}, "3302", 0x0101, {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 3,
+    {"Default3302",
+     "3302:00001234",
+     {},
+     "3302",
+     0x0101,
+     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     3,
      "15/06/21"},
-    {"Default331AGetsFlags16And17", "331A:00001234", {}, "331A", 0x30101,
-     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 3, "15/06/21"},
-    {"SwappedTypeBytesOfSerial082E", "3302:0000082E", {"0x80 4C5A"}, "3305", 0x501,
-     {{9, 41, 49}, {24, 1, 24}, {4, 2, 5}, {0, 0, 0}}, 2, "15/06/21"},
-    {"EmptyEEPROM", "3302:00001234", {"0 " + std::string(512, 'F')}, "FFFF", 0,
-     {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0xFF, ""},
-    {"Range1EndingAtFFMeans256", "3302:00001234", {"0x7B 01FF"}, "3302", 0x0101,
-     {{256, 1, 256}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 3, "15/06/21"},
-    {"Range1StartingAt2WithoutEnd", "3302:00001234", {"0x7B 0200"}, "3302", 0x0101,
-     {{255, 2, 256}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 3, "15/06/21"},
-    {"DateNumbers7_3_12", "3302:00001234", {"0x83 07030C"}, "3302", 0x0101,
-     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 3, "07/03/12"},
-    {"DateNumber200GivesNoDate", "3302:00001234", {"0x83 0703C8"}, "3302", 0x0101,
-     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 3, ""},
+    {"Default331AGetsFlags16And17",
+     "331A:00001234",
+     {},
+     "331A",
+     0x30101,
+     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     3,
+     "15/06/21"},
+    {"SwappedTypeBytesOfSerial082E",
+     "3302:0000082E",
+     {"0x80 4C5A"},
+     "3305",
+     0x501,
+     {{9, 41, 49}, {24, 1, 24}, {4, 2, 5}, {0, 0, 0}},
+     2,
+     "15/06/21"},
+    {"EmptyEEPROM",
+     "3302:00001234",
+     {"0 " + std::string(512, 'F')},
+     "FFFF",
+     0,
+     {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+     0xFF,
+     ""},
+    {"Range1EndingAtFFMeans256",
+     "3302:00001234",
+     {"0x7B 01FF"},
+     "3302",
+     0x0101,
+     {{256, 1, 256}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     3,
+     "15/06/21"},
+    {"Range1StartingAt2WithoutEnd",
+     "3302:00001234",
+     {"0x7B 0200"},
+     "3302",
+     0x0101,
+     {{255, 2, 256}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     3,
+     "15/06/21"},
+    {"DateNumbers7_3_12",
+     "3302:00001234",
+     {"0x83 07030C"},
+     "3302",
+     0x0101,
+     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     3,
+     "07/03/12"},
+    {"DateNumber200GivesNoDate",
+     "3302:00001234",
+     {"0x83 0703C8"},
+     "3302",
+     0x0101,
+     {{128, 1, 128}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     3,
+     ""},
     // Flags 0x2501: ranges 2, 1, 3 and 4; range 4 counts from a first that is not 0.
-    {"AllFourRanges", "3302:00001234", {"0x65 0125", "0x67 0304", "0x63 0509"}, "3302", 0x2501,
-     {{128, 1, 128}, {10, 1, 10}, {2, 3, 4}, {5, 5, 9}}, 3, "15/06/21"},
-    {"Type330AWithOldLayoutGetsRange4", "3302:00001234", {"0x80 330A", "0x7B C2C3"}, "330A", 0x0101,
-     {{3, 0xC1, 0xC3}, {10, 1, 10}, {0, 0, 0}, {2, 15, 16}}, 3, "15/06/21"},
-    {"Type332FWithOldLayoutIsReplaced", "3302:00001234", {"0x80 332F"}, "332F", 0x101,
-     {{16, 1, 16}, {46, 1, 46}, {0, 0, 0}, {0, 0, 0}}, 4, "15/06/21"},
-    {"Type332DWithLayout1EndsRange1At8", "3302:00001234", {"0x80 332D", "0x7F 01"}, "332D", 0x0101,
-     {{8, 1, 8}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}}, 1, "15/06/21"},
+    {"AllFourRanges",
+     "3302:00001234",
+     {"0x65 0125", "0x67 0304", "0x63 0509"},
+     "3302",
+     0x2501,
+     {{128, 1, 128}, {10, 1, 10}, {2, 3, 4}, {5, 5, 9}},
+     3,
+     "15/06/21"},
+    {"Type330AWithOldLayoutGetsRange4",
+     "3302:00001234",
+     {"0x80 330A", "0x7B C2C3"},
+     "330A",
+     0x0101,
+     {{3, 0xC1, 0xC3}, {10, 1, 10}, {0, 0, 0}, {2, 15, 16}},
+     3,
+     "15/06/21"},
+    {"Type332FWithOldLayoutIsReplaced",
+     "3302:00001234",
+     {"0x80 332F"},
+     "332F",
+     0x101,
+     {{16, 1, 16}, {46, 1, 46}, {0, 0, 0}, {0, 0, 0}},
+     4,
+     "15/06/21"},
+    {"Type332DWithLayout1EndsRange1At8",
+     "3302:00001234",
+     {"0x80 332D", "0x7F 01"},
+     "332D",
+     0x0101,
+     {{8, 1, 8}, {10, 1, 10}, {0, 0, 0}, {0, 0, 0}},
+     1,
+     "15/06/21"},
 };
 
-class BoardDescriptionTest : public VboardTest, public ::testing::WithParamInterface<DescriptionCase> {};
+class BoardDescriptionTest : public VboardTest,
+                             public ::testing::WithParamInterface<DescriptionCase> {};
 
 TEST_P(BoardDescriptionTest, ReadsAndCorrectsTheEEPROM) {
     const DescriptionCase& expected = GetParam();
@@ -100,7 +175,8 @@ TEST_P(BoardDescriptionTest, ReadsAndCorrectsTheEEPROM) {
     ASSERT_TRUE(board->GetBoardTypeText(&text));
     EXPECT_EQ(text, expected.type_text);
     char digits[8];
-    std::snprintf(digits, sizeof digits, "%.02X%.02X", static_cast<unsigned>(t0), static_cast<unsigned>(t1));
+    std::snprintf(digits, sizeof digits, "%.02X%.02X", static_cast<unsigned>(t0),
+                  static_cast<unsigned>(t1));
     EXPECT_STREQ(digits, expected.type_text);
     // I2C was off before the read and is off again.
     EXPECT_FALSE(board->IsI2CEnabled());
@@ -181,8 +257,10 @@ TEST_F(BoardInfoTest, BoardsArePickedByType) {
     };
     EXPECT_EQ(names(boardio::FindByTypes(*boards_, {"3302", "331A"})),
               std::vector<std::string>({"00000011", "00000022"}));
-    EXPECT_EQ(names(boardio::FindByTypes(*boards_, {"331a", "331A"})), std::vector<std::string>({"00000022"}));
-    EXPECT_EQ(names(boardio::FindByType(*boards_, 0x33, 0x10)), std::vector<std::string>({"00000033"}));
+    EXPECT_EQ(names(boardio::FindByTypes(*boards_, {"331a", "331A"})),
+              std::vector<std::string>({"00000022"}));
+    EXPECT_EQ(names(boardio::FindByType(*boards_, 0x33, 0x10)),
+              std::vector<std::string>({"00000033"}));
     EXPECT_TRUE(boardio::FindByType(*boards_, 0xFF, 0x1A).empty());
 }
 
@@ -243,8 +321,9 @@ TEST_F(BoardInfoFailureTest, OtherMemoryDevicesAreReadDirectlyAndCached) {
     // Device 4 answers at 0xA6 / 0xA7; I2C was switched on for the read only.
     ASSERT_TRUE(Eventually([&scripted] { return scripted.Requests().size() == 4; }));
     EXPECT_EQ(scripted.Requests(),
-              (std::vector<Report>{Report{0x01, 0x01, 0, 0, 0, 0, 0, 0}, Report{0x02, 0x82, 0xA6, 0x80, 0, 0, 0, 0},
-                                   Report{0x03, 0x02, 0xA7, 0, 0, 0, 0, 0}, Report{0x01, 0x00, 0, 0, 0, 0, 0, 0}}));
+              (std::vector<Report>{
+                  Report{0x01, 0x01, 0, 0, 0, 0, 0, 0}, Report{0x02, 0x82, 0xA6, 0x80, 0, 0, 0, 0},
+                  Report{0x03, 0x02, 0xA7, 0, 0, 0, 0, 0}, Report{0x01, 0x00, 0, 0, 0, 0, 0, 0}}));
     EXPECT_FALSE(controller.IsI2CEnabled());
     // Again from the cache, without the board.
     std::string text;

@@ -40,7 +40,8 @@ TEST_F(BoardLockTest, OneObjectHoldsTheLockOthersSeeIt) {
     boards_.reset();
     boardio::CpinFUSIONControllers reopened(boardio::CpinFUSIONController::Factory());
     ASSERT_TRUE(reopened.OpenAll());
-    auto* again = static_cast<boardio::CpinFUSIONController*>(reopened.Boards().begin()->second.get());
+    auto* again =
+        static_cast<boardio::CpinFUSIONController*>(reopened.Boards().begin()->second.get());
     EXPECT_FALSE(again->IsLocked());
     EXPECT_EQ(again->Lock(), 0u);
 }

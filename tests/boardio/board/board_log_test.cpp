@@ -32,9 +32,13 @@ boardio::BoardLogClock FixedClock() {
     return {[when] { return when; }, [] { return 0x1A2Cu; }};
 }
 
-fs::path LogFolder() { return fs::path(platform::AppDataFolder().path) / "Quillmark Limited" / "Controller Logs"; }
+fs::path LogFolder() {
+    return fs::path(platform::AppDataFolder().path) / "Quillmark Limited" / "Controller Logs";
+}
 
-fs::path ExpectedLog() { return LogFolder() / "07-03-12" / "pinFUSION Controller - 1A2C.log"; }
+fs::path ExpectedLog() {
+    return LogFolder() / "07-03-12" / "pinFUSION Controller - 1A2C.log";
+}
 
 std::vector<std::string> Lines(const fs::path& path) {
     std::istringstream text(ReadFile(path));
@@ -50,7 +54,8 @@ constexpr std::size_t kHeaderLines = 25;
 TEST(BoardLogTest, FaultsOfOneThreadAndDayShareOneFileWithOneHeader) {
     const boardio::BoardFault access{boardio::kFaultAccessViolation, 0x0040123A, 2, 1};
     ASSERT_TRUE(boardio::ReportBoardFault(access, "CpinFUSIONController::Write", FixedClock()));
-    ASSERT_TRUE(boardio::ReportBoardFault(access, "CpinFUSIONController::ReadWithQueue", FixedClock()));
+    ASSERT_TRUE(
+        boardio::ReportBoardFault(access, "CpinFUSIONController::ReadWithQueue", FixedClock()));
 
     const auto lines = Lines(ExpectedLog());
     ASSERT_EQ(lines.size(), kHeaderLines + 4);
@@ -65,7 +70,8 @@ TEST(BoardLogTest, FaultsOfOneThreadAndDayShareOneFileWithOneHeader) {
     EXPECT_TRUE(lines[19].starts_with("** Module Name:     /")) << lines[19];
     EXPECT_EQ(lines[20], "** Thread ID:       1A2C");
     char process[64];
-    std::snprintf(process, sizeof process, "** Process ID:      %X", static_cast<unsigned>(getpid()));
+    std::snprintf(process, sizeof process, "** Process ID:      %X",
+                  static_cast<unsigned>(getpid()));
     EXPECT_EQ(lines[21], process);
     EXPECT_EQ(lines[22], "** ");
     EXPECT_EQ(lines[23], stars);
@@ -74,9 +80,10 @@ TEST(BoardLogTest, FaultsOfOneThreadAndDayShareOneFileWithOneHeader) {
     EXPECT_EQ(lines[25],
               "07/03/12 10:20:30 3 [00001A2C] [CpinFUSIONController::Write]: "
               "Exception 0xC0000005 at address 0x0040123A: 2 parameters, first parameter 1");
-    EXPECT_EQ(lines[26],
-              "07/03/12 10:20:30 3 [00001A2C] [CpinFUSIONController::Write]: The thread tried to read "
-              "from or write to a virtual address for which it does not have the appropriate access.");
+    EXPECT_EQ(
+        lines[26],
+        "07/03/12 10:20:30 3 [00001A2C] [CpinFUSIONController::Write]: The thread tried to read "
+        "from or write to a virtual address for which it does not have the appropriate access.");
     EXPECT_TRUE(lines[27].find("[CpinFUSIONController::ReadWithQueue]: Exception 0xC0000005") !=
                 std::string::npos)
         << lines[27];
@@ -90,18 +97,22 @@ TEST(BoardLogTest, OnlyAccessAndStackFaultsCountAsHandled) {
     };
     const Case cases[] = {
         {boardio::kFaultAccessViolation, true,
-         "The thread tried to read from or write to a virtual address for which it does not have the "
+         "The thread tried to read from or write to a virtual address for which it does not have "
+         "the "
          "appropriate access."},
         {boardio::kFaultStackOverflow, true, "The thread used up its stack."},
         {0xC0000094, false, nullptr},  // integer division by zero
     };
     for (const Case& fault : cases) {
         fs::remove_all(LogFolder());
-        EXPECT_EQ(boardio::ReportBoardFault({fault.code, 0x1000, 0, 0}, "source", FixedClock()), fault.handled);
+        EXPECT_EQ(boardio::ReportBoardFault({fault.code, 0x1000, 0, 0}, "source", FixedClock()),
+                  fault.handled);
         const auto lines = Lines(ExpectedLog());
-        ASSERT_EQ(lines.size(), kHeaderLines + (fault.explanation ? 2 : 1)) << std::hex << fault.code;
+        ASSERT_EQ(lines.size(), kHeaderLines + (fault.explanation ? 2 : 1))
+            << std::hex << fault.code;
         if (fault.explanation != nullptr) {
-            EXPECT_TRUE(lines.back().ends_with(std::string("]: ") + fault.explanation)) << lines.back();
+            EXPECT_TRUE(lines.back().ends_with(std::string("]: ") + fault.explanation))
+                << lines.back();
         }
     }
 }
@@ -127,7 +138,8 @@ TEST(BoardLogTest, WithoutForceTheSwitchMutexDecides) {
     log.WriteLine(1, "IOWarrior::Attach", "written %s", "at level 1");
     const auto lines = Lines(ExpectedLog());
     ASSERT_EQ(lines.size(), kHeaderLines + 1);
-    EXPECT_EQ(lines.back(), "07/03/12 10:20:30 1 [00001A2C] [        IOWarrior::Attach]: written at level 1");
+    EXPECT_EQ(lines.back(),
+              "07/03/12 10:20:30 1 [00001A2C] [        IOWarrior::Attach]: written at level 1");
 }
 
 TEST(BoardLogTest, LongMessagesAreCutAndEveryLineEndsOnce) {

@@ -55,7 +55,8 @@ public:
         }
         if (verb == "info") {
             velt::boardio::BoardInfo info{};
-            return board->GetBoardInfo(&info) ? std::string(info.type_text) + " " + info.date_text : "failed";
+            return board->GetBoardInfo(&info) ? std::string(info.type_text) + " " + info.date_text
+                                              : "failed";
         }
         if (verb == "i2c-on") {
             return board->EnableI2C(true) ? "on" : "failed";

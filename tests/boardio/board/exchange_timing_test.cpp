@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "board_fixtures.h"
-#include "test_support/report_bytes.h"
 #include "boardio/brightness_sensor.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::test {
 namespace {
@@ -24,7 +24,8 @@ using namespace std::chrono_literals;
 class TimedBoardModel {
 public:
     explicit TimedBoardModel(FakeBoard& board)
-        : board_(board), scripted_(board, [this](const Report& request) { return Answer(request); }) {}
+        : board_(board),
+          scripted_(board, [this](const Report& request) { return Answer(request); }) {}
 
     void SetLevel(int level) { level_.store(level); }
     // Key changes made so far (switch 5 toggles with each).
@@ -114,7 +115,8 @@ TEST_F(ExchangeTimingTest, EveryReplyReachesItsOwnRequestWhileKeysChange) {
     ASSERT_EQ(model.KeyChanges(), kReads);
     ASSERT_TRUE(switches_.WaitFor(start_calls + kReads));
     const auto calls = switches_.Calls();
-    std::vector<SwitchRecorder::Call> changes(calls.begin() + static_cast<long>(start_calls), calls.end());
+    std::vector<SwitchRecorder::Call> changes(calls.begin() + static_cast<long>(start_calls),
+                                              calls.end());
     std::vector<SwitchRecorder::Call> expected;
     for (int i = 1; i <= kReads; ++i) {
         expected.push_back({5, i % 2});

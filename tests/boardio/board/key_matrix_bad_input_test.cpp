@@ -13,7 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 using Call = SwitchRecorder::Call;
 
-
 // A board in mode 2 with every key open: it answers a request for the key
 // state with a whole group.
 std::vector<Report> OpenKeys(const Report& request) {
@@ -116,8 +115,9 @@ TEST_F(KeyMatrixBadInputTest, ReaderEndsByItselfWhenTheTransportCloses) {
     }
     ASSERT_TRUE(boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.setup().serial));
     boardio::CloseAllDevices();
-    EXPECT_TRUE(Eventually(
-        [&board] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.setup().serial); }));
+    EXPECT_TRUE(Eventually([&board] {
+        return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh(board.setup().serial);
+    }));
     // Still marked on until it is switched off or the board shuts down.
     EXPECT_TRUE(controller.IsKeyMatrixEnabled());
     controller.Shutdown();

@@ -129,9 +129,11 @@ TEST_F(KeyMatrixReaderTest, CallbackAnsweringZeroEndsTheReader) {
     ASSERT_TRUE(board->EnableKeyMatrix(true, SwitchRecorder::Callback, &switches_, true));
     // The report stops at switch 5; the end marker still comes.
     ASSERT_TRUE(switches_.WaitForCall({0, 0}));
-    EXPECT_EQ(switches_.Calls(), (std::vector<Call>{{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {0, 0}}));
+    EXPECT_EQ(switches_.Calls(),
+              (std::vector<Call>{{0, 1}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {0, 0}}));
     // With the reader its watcher ends: nobody listens for refreshes.
-    EXPECT_TRUE(Eventually([] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh("00001234"); }));
+    EXPECT_TRUE(Eventually(
+        [] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh("00001234"); }));
     Press("00001234", 7);
     EXPECT_TRUE(board->IsKeyMatrixEnabled());
     EXPECT_TRUE(board->EnableKeyMatrix(false));
@@ -144,7 +146,8 @@ TEST_F(KeyMatrixReaderTest, SnapshotCallbackAnsweringZeroEndsTheReader) {
     snapshots_.AnswerZero();
     ASSERT_TRUE(board->EnableKeyMatrix(true, SnapshotRecorder::Callback, &snapshots_, false));
     ASSERT_TRUE(snapshots_.WaitFor(2));
-    EXPECT_TRUE(Eventually([] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh("00001234"); }));
+    EXPECT_TRUE(Eventually(
+        [] { return !boardio::CpinFUSIONController::RequestKeyMatrixRefresh("00001234"); }));
     EXPECT_TRUE(board->EnableKeyMatrix(false));
     EXPECT_EQ(snapshots_.Snapshots().size(), 2u);
 }

@@ -2,9 +2,9 @@
 // switches the board's I2C function over its life) and the brightness sensor.
 
 #include "board_fixtures.h"
-#include "test_support/report_bytes.h"
 #include "boardio/brightness_sensor.h"
 #include "boardio/lighting_chip.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::test {
 namespace {
@@ -12,7 +12,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kSerial = "00001234";
-
 
 class LightingTest : public VboardTest {
 protected:
@@ -22,7 +21,9 @@ protected:
         ASSERT_NE(board_, nullptr);
     }
 
-    std::vector<int> Row(int row) { return State(kSerial).matrix_rows[static_cast<std::size_t>(row)]; }
+    std::vector<int> Row(int row) {
+        return State(kSerial).matrix_rows[static_cast<std::size_t>(row)];
+    }
 
     boardio::CpinFUSIONController* board_ = nullptr;
 };
@@ -130,15 +131,17 @@ TEST_F(LightingReportTest, MatrixSendsARowOnlyWhenItChanges) {
     EXPECT_EQ(controller.SetMatrixLED(9, true), 0);
     EXPECT_EQ(controller.WriteLEDMatrixRow(0, -1, -1, -1, -1), 0);
     EXPECT_EQ(controller.SetMatrixLED(256, true), 0);
-    EXPECT_EQ(Drain(board, 1), (std::vector<Report>{ReportBytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00}),
-                                                    ReportBytes({0x15, 0x07, 0x00, 0x00, 0x00, 0x80})}));
+    EXPECT_EQ(Drain(board, 1),
+              (std::vector<Report>{ReportBytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00}),
+                                   ReportBytes({0x15, 0x07, 0x00, 0x00, 0x00, 0x80})}));
 
     // Switching the matrix off and on forgets the rows: the LED is sent again.
     ASSERT_TRUE(controller.EnableLEDMatrix(false));
     ASSERT_TRUE(controller.EnableLEDMatrix(true));
     EXPECT_EQ(controller.SetMatrixLED(9, true), 0);
-    EXPECT_EQ(Drain(board, 1), (std::vector<Report>{ReportBytes({0x14, 0x00}), ReportBytes({0x14, 0x01}),
-                                                    ReportBytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00})}));
+    EXPECT_EQ(Drain(board, 1),
+              (std::vector<Report>{ReportBytes({0x14, 0x00}), ReportBytes({0x14, 0x01}),
+                                   ReportBytes({0x15, 0x00, 0x02, 0x00, 0x00, 0x00})}));
 }
 
 TEST_F(LightingReportTest, ChipWritesAreThreeByteI2CWrites) {
@@ -158,10 +161,12 @@ TEST_F(LightingReportTest, ChipWritesAreThreeByteI2CWrites) {
     // The last one has no answer to wait for.
     ASSERT_TRUE(Eventually([&scripted] { return scripted.Requests().size() == 7; }));
     EXPECT_EQ(scripted.Requests(),
-              (std::vector<Report>{ReportBytes({0x01, 0x01}), ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80}),
-                                   ReportBytes({0x02, 0xC3, 0xC0, 0x00, 0x0F}), ReportBytes({0x02, 0xC3, 0xC0, 0x0C, 0x02}),
-                                   ReportBytes({0x02, 0xC3, 0xC0, 0x0D, 0x00}), ReportBytes({0x02, 0xC3, 0x06, 0xA5, 0x5A}),
-                                   ReportBytes({0x01, 0x00})}));
+              (std::vector<Report>{
+                  ReportBytes({0x01, 0x01}), ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80}),
+                  ReportBytes({0x02, 0xC3, 0xC0, 0x00, 0x0F}),
+                  ReportBytes({0x02, 0xC3, 0xC0, 0x0C, 0x02}),
+                  ReportBytes({0x02, 0xC3, 0xC0, 0x0D, 0x00}),
+                  ReportBytes({0x02, 0xC3, 0x06, 0xA5, 0x5A}), ReportBytes({0x01, 0x00})}));
 
     boardio::LightingChip without_board(0xC0, nullptr);
     EXPECT_EQ(without_board.Reset(), boardio::kErrorNoBoard);

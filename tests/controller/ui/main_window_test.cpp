@@ -85,8 +85,8 @@ private slots:
         QTest::newRow("Escape") << "escape" << kCommandHide;
         QTest::newRow("Hide button") << "hide" << kCommandHide;
         QTest::newRow("Shutdown button") << "shutdown" << kCommandShutdown;
-        QTest::newRow("Enter on the focused Shutdown button") << "enter on shutdown"
-                                                               << kCommandShutdown;
+        QTest::newRow("Enter on the focused Shutdown button")
+            << "enter on shutdown" << kCommandShutdown;
         QTest::newRow("window closed") << "close" << kCommandHide;
     }
 
@@ -129,7 +129,6 @@ private slots:
         QCOMPARE(small_units.X(4), small_units.base_width());
         QCOMPARE(small_units.Y(8), small_units.base_height());
 
-
         // The window is 197 units of the application's font wide, and at
         // least 46 high (more only where the style's controls need it).
         const QFont before = QApplication::font();
@@ -148,9 +147,12 @@ private slots:
             << "[Configuration]\nmodule=/opt/velt/modules/PanelTester.so\n"
             << "/opt/velt/modules/PanelTester.so";
         QTest::newRow("key names are not case sensitive")
-            << "[configuration]\nMODULE=KeyfeedA320.so\n" << "KeyfeedA320.so";
-        QTest::newRow("no module") << "[Configuration]\nDelay=0\n" << "";
-        QTest::newRow("no settings file") << "" << "";
+            << "[configuration]\nMODULE=KeyfeedA320.so\n"
+            << "KeyfeedA320.so";
+        QTest::newRow("no module") << "[Configuration]\nDelay=0\n"
+                                   << "";
+        QTest::newRow("no settings file") << ""
+                                          << "";
     }
 
     void aboutBox() {
@@ -271,8 +273,8 @@ private slots:
     // A stop during the start-up delay cuts it short; the orderly end runs
     // once the start-up has returned, and the main window never shows.
     void stopDuringTheStartUpDelay() {
-        const std::string settings = std::string(getenv("XDG_CONFIG_HOME")) +
-                                     "/Quillmark Limited/VELT-CDU/VELT-CDU.INI";
+        const std::string settings =
+            std::string(getenv("XDG_CONFIG_HOME")) + "/Quillmark Limited/VELT-CDU/VELT-CDU.INI";
         QDir().mkpath(QString::fromStdString(settings).section('/', 0, -2));
         WriteSettings(settings, "[Configuration]\nDelay=30\n");
         QtDispatcher dispatcher;
@@ -340,8 +342,7 @@ private slots:
         QVERIFY(!window.tray()->IsAnimating());
         QCOMPARE(window.tray()->TooltipText(), QString("VELT-CDU"));
         QVERIFY(SaveScreenshot(window.main_window(), "main-window-no-tray"));
-        QCOMPARE(window.main_window().width(),
-                 DialogUnits(window.main_window().font()).X(197));
+        QCOMPARE(window.main_window().width(), DialogUnits(window.main_window().font()).X(197));
         // Hidden, it could not come back: Escape and Hide minimise it.
         QTest::keyClick(&window.main_window(), Qt::Key_Escape);
         QVERIFY(window.main_window().isVisible());
@@ -356,8 +357,8 @@ private slots:
     // During the start-up delay the icon animates and its menu is locked;
     // window events keep being handled meanwhile.
     void startUpDelayLocksTheMenu() {
-        const std::string settings = std::string(getenv("XDG_CONFIG_HOME")) +
-                                     "/Quillmark Limited/VELT-CDU/VELT-CDU.INI";
+        const std::string settings =
+            std::string(getenv("XDG_CONFIG_HOME")) + "/Quillmark Limited/VELT-CDU/VELT-CDU.INI";
         QDir().mkpath(QString::fromStdString(settings).section('/', 0, -2));
         WriteSettings(settings, "[Configuration]\nDelay=1\n");
         QtDispatcher dispatcher;

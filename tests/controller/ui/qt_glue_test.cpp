@@ -62,9 +62,8 @@ private slots:
         bool dialog_returned = false;
         dispatcher.Post([&] {
             QDialog dialog;
-            QTimer::singleShot(0, [&] {
-                quitter.Start([&](velt::platform::Event&) { dispatcher.Quit(7); });
-            });
+            QTimer::singleShot(
+                0, [&] { quitter.Start([&](velt::platform::Event&) { dispatcher.Quit(7); }); });
             dialog.exec();
             dialog_returned = true;
         });
@@ -100,22 +99,25 @@ private slots:
         QTest::addColumn<int>("expected_default");
         QTest::addColumn<int>("expected_answer");
         using namespace velt::platform;
-        QTest::newRow("OK, Escape") << MessageBoxButtons::kOk << 0 << int(Qt::Key_Escape)
-                                    << int(QMessageBox::Ok) << kIdOk;
+        QTest::newRow("OK, Escape")
+            << MessageBoxButtons::kOk << 0 << int(Qt::Key_Escape) << int(QMessageBox::Ok) << kIdOk;
         QTest::newRow("Yes/No, second default, Enter")
-            << MessageBoxButtons::kYesNo << 1 << int(Qt::Key_Return) << int(QMessageBox::No) << kIdNo;
+            << MessageBoxButtons::kYesNo << 1 << int(Qt::Key_Return) << int(QMessageBox::No)
+            << kIdNo;
         QTest::newRow("Yes/No, Enter") << MessageBoxButtons::kYesNo << 0 << int(Qt::Key_Return)
                                        << int(QMessageBox::Yes) << kIdYes;
         QTest::newRow("Yes/No/Cancel, Escape")
-            << MessageBoxButtons::kYesNoCancel << 0 << int(Qt::Key_Escape) << int(QMessageBox::Yes) << kIdCancel;
-        QTest::newRow("Retry/Cancel, Escape")
-            << MessageBoxButtons::kRetryCancel << 0 << int(Qt::Key_Escape) << int(QMessageBox::Retry)
+            << MessageBoxButtons::kYesNoCancel << 0 << int(Qt::Key_Escape) << int(QMessageBox::Yes)
             << kIdCancel;
+        QTest::newRow("Retry/Cancel, Escape")
+            << MessageBoxButtons::kRetryCancel << 0 << int(Qt::Key_Escape)
+            << int(QMessageBox::Retry) << kIdCancel;
         QTest::newRow("Abort/Retry/Ignore, third default, Enter")
-            << MessageBoxButtons::kAbortRetryIgnore << 2 << int(Qt::Key_Return) << int(QMessageBox::Ignore)
-            << kIdIgnore;
+            << MessageBoxButtons::kAbortRetryIgnore << 2 << int(Qt::Key_Return)
+            << int(QMessageBox::Ignore) << kIdIgnore;
         QTest::newRow("default out of range counts as the first")
-            << MessageBoxButtons::kOkCancel << 5 << int(Qt::Key_Return) << int(QMessageBox::Ok) << kIdOk;
+            << MessageBoxButtons::kOkCancel << 5 << int(Qt::Key_Return) << int(QMessageBox::Ok)
+            << kIdOk;
     }
 
     // A box asked for on a worker thread shows on the window thread with
@@ -145,17 +147,17 @@ private slots:
             QAbstractButton* wanted =
                 box.button(static_cast<QMessageBox::StandardButton>(expected_default));
             default_matches = wanted != nullptr && box.defaultButton() == wanted;
-            QTimer::singleShot(0, &box, [&box, key] {
-                QTest::keyClick(&box, static_cast<Qt::Key>(key));
-            });
+            QTimer::singleShot(0, &box,
+                               [&box, key] { QTest::keyClick(&box, static_cast<Qt::Key>(key)); });
         });
-        velt::platform::MessageBoxProvider* before = velt::platform::SetMessageBoxProvider(&provider);
+        velt::platform::MessageBoxProvider* before =
+            velt::platform::SetMessageBoxProvider(&provider);
         std::atomic<int> answer{0};
         OwnedThread asker;
         asker.Start([&](velt::platform::Event&) {
-            answer = velt::platform::ShowMessageBox("Line one\nLine two", "VELT-CDU",
-                                                    MessageBoxIcon::kWarning, buttons,
-                                                    default_button);
+            answer =
+                velt::platform::ShowMessageBox("Line one\nLine two", "VELT-CDU",
+                                               MessageBoxIcon::kWarning, buttons, default_button);
             dispatcher.Quit(0);
         });
         QCOMPARE(dispatcher.Run(), 0);
@@ -166,8 +168,7 @@ private slots:
         QCOMPARE(title, QString("VELT-CDU"));
         QCOMPARE(text, QString("Line one\nLine two"));
         QCOMPARE(icon, QMessageBox::Warning);
-        QCOMPARE(button_count,
-                 static_cast<int>(velt::platform::MessageBoxAnswers(buttons).size()));
+        QCOMPARE(button_count, static_cast<int>(velt::platform::MessageBoxAnswers(buttons).size()));
         QCOMPARE(answer.load(), expected_answer);
         QVERIFY(default_matches);
     }

@@ -40,12 +40,11 @@ private slots:
         QTest::addColumn<bool>("acted");
         QTest::addColumn<bool>("menu_opened");
         QTest::addColumn<int>("command");
-        QTest::newRow("locked, right click") << true << int(QSystemTrayIcon::Context) << false
-                                             << false << 0;
-        QTest::newRow("locked, double click") << true << int(QSystemTrayIcon::DoubleClick)
-                                              << false << false << 0;
-        QTest::newRow("right click") << false << int(QSystemTrayIcon::Context) << true << true
-                                     << 0;
+        QTest::newRow("locked, right click")
+            << true << int(QSystemTrayIcon::Context) << false << false << 0;
+        QTest::newRow("locked, double click")
+            << true << int(QSystemTrayIcon::DoubleClick) << false << false << 0;
+        QTest::newRow("right click") << false << int(QSystemTrayIcon::Context) << true << true << 0;
         QTest::newRow("double click runs the default item")
             << false << int(QSystemTrayIcon::DoubleClick) << true << false << kCommandAbout;
         QTest::newRow("single click does nothing")
@@ -75,10 +74,9 @@ private slots:
         QTest::addColumn<qlonglong>("mouse_message");
         QTest::addColumn<int>("answer");
         QTest::addColumn<int>("command");
-        QTest::newRow("double click") << false << qulonglong(129) << qlonglong(0x0203) << 1
-                                      << kCommandAbout;
-        QTest::newRow("another icon's") << false << qulonglong(130) << qlonglong(0x0203) << 0
-                                        << 0;
+        QTest::newRow("double click")
+            << false << qulonglong(129) << qlonglong(0x0203) << 1 << kCommandAbout;
+        QTest::newRow("another icon's") << false << qulonglong(130) << qlonglong(0x0203) << 0 << 0;
         QTest::newRow("locked") << true << qulonglong(129) << qlonglong(0x0203) << 0 << 0;
         QTest::newRow("mouse move") << false << qulonglong(129) << qlonglong(0x0200) << 1 << 0;
     }
@@ -101,7 +99,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         const QString sixty_four(64, 'x');
-        QTest::newRow("short") << "CDU Loading..." << "CDU Loading...";
+        QTest::newRow("short") << "CDU Loading..."
+                               << "CDU Loading...";
         QTest::newRow("exactly 64") << sixty_four << sixty_four;
         QTest::newRow("70 cut to 64") << QString(70, 'y') << QString(64, 'y');
         // 63 ASCII bytes and a two-byte letter: the letter does not fit.

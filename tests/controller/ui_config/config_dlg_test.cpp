@@ -115,7 +115,9 @@ void ClickCell(QTableWidget* table, int row, int column) {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
 }
 
-CComboSub* InPlaceList(QWidget& dialog) { return dialog.findChild<CComboSub*>("inPlaceList"); }
+CComboSub* InPlaceList(QWidget& dialog) {
+    return dialog.findChild<CComboSub*>("inPlaceList");
+}
 
 void SaveScreenshot(QWidget& widget, const char* name) {
     QDir().mkpath(VELT_SCREENSHOT_DIR);
@@ -336,7 +338,8 @@ private slots:
             QCOMPARE(Get("Assignments", k3302), std::string("1"));
             QCOMPARE(Get("Configuration", "Debug"), std::string("1"));
             QCOMPARE(Get("Configuration", "Delay"), std::string(c.written));
-            QCOMPARE(velt::platform::ReadProfileInt(settings_, "Configuration", "Delay", 0), c.read);
+            QCOMPARE(velt::platform::ReadProfileInt(settings_, "Configuration", "Delay", 0),
+                     c.read);
             QCOMPARE(Get("Other", "Kept"), std::string("yes"));
             const std::string text = ReadAll(settings_);
             QVERIFY(text.find("Module=") != std::string::npos);
@@ -382,7 +385,8 @@ private slots:
         QCOMPARE(records[0].text, std::string("Unable to locate any integration modules"));
         QVERIFY(records[0].icon == velt::platform::MessageBoxIcon::kError);
         const std::string log = log_->Text();
-        QVERIFY(log.find("Checking module " + folder.Path("KeyboardModule.so")) != std::string::npos);
+        QVERIFY(log.find("Checking module " + folder.Path("KeyboardModule.so")) !=
+                std::string::npos);
         QVERIFY(log.find("Unable to open file.  Error: ") != std::string::npos);
     }
 
@@ -410,8 +414,9 @@ private slots:
         QVERIFY(dialog->isVisible());
         QCOMPARE(dialog->result(), 0);
         QVERIFY(ReadAll(settings_) == big);
-        QCOMPARE(std::distance(fs::directory_iterator(settings_dir_.path()), fs::directory_iterator()),
-                 std::ptrdiff_t(1));
+        QCOMPARE(
+            std::distance(fs::directory_iterator(settings_dir_.path()), fs::directory_iterator()),
+            std::ptrdiff_t(1));
         QVERIFY(log_->Text().find("The configuration cannot be saved") != std::string::npos);
 
         WriteAll(settings_, "[Configuration]\nModule=" + folder.Path("AlphaModule.so") + "\n");
@@ -443,7 +448,8 @@ private slots:
         QTest::mouseClick(configure, Qt::LeftButton);
         QCOMPARE(boxes_->records().size(), std::size_t(1));
         QCOMPARE(boxes_->records()[0].text,
-                 std::string("Error opened module to set configuration.\nPlease contact module vendor."));
+                 std::string(
+                     "Error opened module to set configuration.\nPlease contact module vendor."));
         QVERIFY(dialog->isVisible());
         unsetenv("VELT_LISTED_MODULE_CONFIGURED");
     }
@@ -579,8 +585,9 @@ private:
         const std::set<int> matrix = velt::test::LitMatrixLeds(state);
         const int matrix_led[] = {0, 1, 2, 4, 3, 5};
         for (int led = 1; led <= 5; ++led) {
-            const bool on = is_331a ? matrix.count(matrix_led[led]) != 0
-                                    : state.ports.size() > 1 && (state.ports[1] & (1 << (led - 1))) == 0;
+            const bool on =
+                is_331a ? matrix.count(matrix_led[led]) != 0
+                        : state.ports.size() > 1 && (state.ports[1] & (1 << (led - 1))) == 0;
             if (on) {
                 lit.insert(led);
             }

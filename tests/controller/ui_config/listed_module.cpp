@@ -14,7 +14,9 @@ const char* const kNames[] = {LISTED_MODULE_NAMES};
 
 extern "C" {
 
-int32_t GetModuleUsage(void) { return LISTED_MODULE_USAGE; }
+int32_t GetModuleUsage(void) {
+    return LISTED_MODULE_USAGE;
+}
 
 int32_t GetModuleName(int32_t index, char* buffer) {
     if (index < 0 || static_cast<std::size_t>(index) >= sizeof kNames / sizeof kNames[0]) {
@@ -24,9 +26,13 @@ int32_t GetModuleName(int32_t index, char* buffer) {
     return 0;
 }
 
-int32_t Initialize(int32_t, int32_t) { return 0; }
+int32_t Initialize(int32_t, int32_t) {
+    return 0;
+}
 void ProcessInput(int32_t, int32_t, int32_t) {}
-int32_t Uninitialize(int32_t) { return 0; }
+int32_t Uninitialize(int32_t) {
+    return 0;
+}
 
 #ifdef LISTED_MODULE_CONFIGURATION
 int32_t ModuleConfiguration(void* parent_window) {

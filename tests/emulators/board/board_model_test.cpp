@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "test_support/report_bytes.h"
 #include "state_json.h"
+#include "test_support/report_bytes.h"
 
 namespace velt::vboard {
 namespace {
@@ -20,10 +20,12 @@ std::vector<InputReport> ReadPorts(BoardModel& board) {
 
 TEST(BoardPorts, PinsAreHighAfterPowerUpAndFollowThePortWrite) {
     BoardModel board(BoardType::k3302);
-    EXPECT_EQ(ReadPorts(board), std::vector<InputReport>{ReportArray({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
+    EXPECT_EQ(ReadPorts(board),
+              std::vector<InputReport>{ReportArray({0xFF, 0xFF, 0xFF, 0xFF, 0xFF})});
     const uint8_t write[] = {0x00, 0x12, 0x34, 0x56, 0x78};
     EXPECT_TRUE(board.Receive(0, write).empty()) << "the port write is not answered";
-    EXPECT_EQ(ReadPorts(board), std::vector<InputReport>{ReportArray({0xFF, 0x12, 0x34, 0x56, 0x78})});
+    EXPECT_EQ(ReadPorts(board),
+              std::vector<InputReport>{ReportArray({0xFF, 0x12, 0x34, 0x56, 0x78})});
     EXPECT_EQ(board.State().ports, (std::array<uint8_t, 4>{0x12, 0x34, 0x56, 0x78}));
 }
 

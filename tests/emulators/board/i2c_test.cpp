@@ -175,7 +175,8 @@ TEST_F(I2c, ChipResetRestoresPowerUpRegisters) {
     EXPECT_EQ(Transfer({0x02, 0x41, 0x5A}), ReportArray({0x02, 1}));
     EXPECT_EQ(board_.State().chip_channels[0], 0);
     Transfer({0x02, 0x82, 0xC0, 0x00});
-    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), ReportArray({0x03, 1, 0x91})) << "mode register 0 at power-up";
+    EXPECT_EQ(Transfer({0x03, 1, 0xC1}), ReportArray({0x03, 1, 0x91}))
+        << "mode register 0 at power-up";
 }
 
 // The upper nibble carries bits a reader must mask; a reader that does not

@@ -109,16 +109,16 @@ TEST(KeyMatrixGroups, ChangeSendsTheGroupOfTheMode) {
         {1, 64, {ReportArray({0x1A, 0, 0, 0, 0x80}), ReportArray({0x19, 0, 0, 0, 0})}},
         {2,
          17,
-         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0}), ReportArray({0x1C, 0, 0, 0, 0}),
-          ReportArray({0x19, 0, 0, 0x01, 0})}},
+         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0}),
+          ReportArray({0x1C, 0, 0, 0, 0}), ReportArray({0x19, 0, 0, 0x01, 0})}},
         {2,
          90,  // row 3 high byte, bit 1
-         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0x02}), ReportArray({0x1C, 0, 0, 0, 0}),
-          ReportArray({0x19, 0, 0, 0, 0})}},
+         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0x02}),
+          ReportArray({0x1C, 0, 0, 0, 0}), ReportArray({0x19, 0, 0, 0, 0})}},
         {2,
          128,
-         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0}), ReportArray({0x1C, 0, 0, 0, 0x80}),
-          ReportArray({0x19, 0, 0, 0, 0})}},
+         {ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0, 0, 0, 0}),
+          ReportArray({0x1C, 0, 0, 0, 0x80}), ReportArray({0x19, 0, 0, 0, 0})}},
     };
     for (const auto& c : cases) {
         KeyMatrix keys(BoardType::k331A);
@@ -178,12 +178,14 @@ TEST(KeyMatrixReports, RequestAnswersTheCurrentGroupOnlyWhileReporting) {
 
     EXPECT_TRUE(board.Receive(1, ReportBytes({0x18, 2})).empty());
     EXPECT_EQ(board.Receive(1, ReportBytes({0x19})),
-              (std::vector<InputReport>{ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0x80, 0, 0, 0}),
-                                        ReportArray({0x1C, 0, 0, 0, 0}), ReportArray({0x19, 0x04, 0, 0, 0})}));
+              (std::vector<InputReport>{
+                  ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x1B, 0x80, 0, 0, 0}),
+                  ReportArray({0x1C, 0, 0, 0, 0}), ReportArray({0x19, 0x04, 0, 0, 0})}));
 
     board.Receive(1, ReportBytes({0x18, 1}));
     EXPECT_EQ(board.Receive(1, ReportBytes({0x19})),
-              (std::vector<InputReport>{ReportArray({0x1A, 0, 0, 0, 0}), ReportArray({0x19, 0x04, 0, 0, 0})}));
+              (std::vector<InputReport>{ReportArray({0x1A, 0, 0, 0, 0}),
+                                        ReportArray({0x19, 0x04, 0, 0, 0})}));
 
     board.Receive(1, ReportBytes({0x18, 7}));  // not a mode: ignored
     EXPECT_EQ(board.State().key_mode, 1);

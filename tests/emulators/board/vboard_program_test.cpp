@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/unique_fd.h"
 #include "test_support/child_process.h"
 #include "test_support/report_bytes.h"
 #include "test_support/temp_dir.h"
-#include "platform/unique_fd.h"
 #include "vboard_clients.h"
 
 namespace velt::vboard {
@@ -66,7 +66,8 @@ protected:
     std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& boards = {"331A:ab01"}) {
         std::vector<std::string> args = {"--dir", dir_.path().string()};
         args.insert(args.end(), boards.begin(), boards.end());
-        auto process = std::make_unique<ChildProcess>(kVboard, args, ChildOptions{.capture_errors = true});
+        auto process =
+            std::make_unique<ChildProcess>(kVboard, args, ChildOptions{.capture_errors = true});
         const auto ready = process->ReadLine();
         EXPECT_TRUE(ready.has_value()) << process->ErrorOutput();
         if (ready) {
@@ -170,7 +171,7 @@ TEST_F(Vboard, FolderComesFromTheOptionThenTheVariableThenTheRuntimeFolder) {
         std::vector<std::string> args = c.args;
         args.push_back("3302:1");
         ChildProcess board(kVboard, args,
-                            ChildOptions{.environment = c.environment, .capture_errors = true});
+                           ChildOptions{.environment = c.environment, .capture_errors = true});
         ASSERT_TRUE(board.ReadLine().has_value()) << board.ErrorOutput();
         EXPECT_TRUE(fs::exists(c.expected / "00000001.board")) << c.expected;
         const ProgramResult ctl = RunVboard({"ctl", "state", "1"}, c.environment);
@@ -206,7 +207,7 @@ TEST_F(Vboard, MakesTheRuntimeFolderAsTheControllerDoes) {
             "XDG_RUNTIME_DIR=" + xdg.path().string(),
             "VELT_CDU_VBOARD_DIR=" + (c.by_variable ? boards : std::string())};
         ChildProcess board(kVboard, args,
-                            ChildOptions{.environment = environment, .capture_errors = true});
+                           ChildOptions{.environment = environment, .capture_errors = true});
         ASSERT_TRUE(board.ReadLine().has_value()) << c.how << ": " << board.ErrorOutput();
         EXPECT_TRUE(fs::exists(fs::path(boards) / "00000001.board")) << c.how;
         EXPECT_EQ(fs::status(runtime).permissions() & fs::perms::all, fs::perms::owner_all)
@@ -299,7 +300,7 @@ TEST_F(Vboard, IgnoresBadReportsAndSurvivesHostsThatLeave) {
             {0xFF, 0, 0, 0, 0, 0, 0},         // 7 bytes
             {0xFF, 0, 0, 0, 0, 0, 0, 0, 0},   // 9 bytes
             std::vector<uint8_t>(200, 0xFF),  // far too long
-            ReportBytes({0x04, 1}),                // unknown ids
+            ReportBytes({0x04, 1}),           // unknown ids
             ReportBytes({0x0C}),
         };
         for (const auto& report : bad) {
@@ -307,7 +308,8 @@ TEST_F(Vboard, IgnoresBadReportsAndSurvivesHostsThatLeave) {
         }
         ASSERT_TRUE(function.Send(ReportBytes({0x01, 1})));
         ASSERT_TRUE(function.Send(ReportBytes({0x02, 0xC2, 0xA8, 0x00})));
-        EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02})) << "nothing came for the bad reports";
+        EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02}))
+            << "nothing came for the bad reports";
     }
     {
         // Hosts that fire requests and leave without reading the answers,
@@ -365,8 +367,9 @@ TEST_F(Vboard, StateShowsWhatTheHostSet) {
     HostPipe port(Pipe(0));
     HostPipe function(Pipe(1));
     ASSERT_TRUE(port.Send({0x00, 1, 2, 3, 4}));
-    for (const auto& report : {ReportBytes({0x14, 1}), ReportBytes({0x15, 2, 1, 2, 3, 4}), ReportBytes({0x18, 2}),
-                               ReportBytes({0x01, 1}), ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80})}) {
+    for (const auto& report :
+         {ReportBytes({0x14, 1}), ReportBytes({0x15, 2, 1, 2, 3, 4}), ReportBytes({0x18, 2}),
+          ReportBytes({0x01, 1}), ReportBytes({0x02, 0xC3, 0xC0, 0x02, 0x80})}) {
         ASSERT_TRUE(function.Send(report));
     }
     ASSERT_EQ(function.Receive(), ReportBytes({0x02, 0x03}));
@@ -387,9 +390,9 @@ TEST_F(Vboard, EepromAndBrightnessLinesChangeWhatTheHostReads) {
     EXPECT_EQ(board->Command("eeprom ab01 0x80 4c5a"), "ok");
     EXPECT_EQ(board->Command("brightness ab01 1110"), "ok");
     HostPipe function(Pipe(1));
-    for (const auto& report :
-         {ReportBytes({0x01, 1}), ReportBytes({0x02, 0x82, 0xA0, 0x80}), ReportBytes({0x03, 2, 0xA1}),
-          ReportBytes({0x02, 0xC2, 0xA8, 0x00}), ReportBytes({0x03, 2, 0xA9})}) {
+    for (const auto& report : {ReportBytes({0x01, 1}), ReportBytes({0x02, 0x82, 0xA0, 0x80}),
+                               ReportBytes({0x03, 2, 0xA1}), ReportBytes({0x02, 0xC2, 0xA8, 0x00}),
+                               ReportBytes({0x03, 2, 0xA9})}) {
         ASSERT_TRUE(function.Send(report));
     }
     EXPECT_EQ(function.Receive(), ReportBytes({0x02, 0x02}));
@@ -574,7 +577,7 @@ TEST_F(Vboard, StandardInputThatCannotBeWatchedIsReadAtOnce) {
     {
         // /dev/null: end of input at once, and the boards stay.
         ChildProcess board(kVboard, args,
-                            ChildOptions{.input_file = "/dev/null", .capture_errors = true});
+                           ChildOptions{.input_file = "/dev/null", .capture_errors = true});
         ASSERT_TRUE(board.ReadLine().has_value()) << board.ErrorOutput();
         const ProgramResult ctl = RunVboard({"ctl", "--dir", dir_.path().string(), "quit"});
         EXPECT_EQ(ctl.out, "ok\n");
@@ -582,8 +585,7 @@ TEST_F(Vboard, StandardInputThatCannotBeWatchedIsReadAtOnce) {
     }
     const fs::path script = Path("script.txt");
     velt::test::WriteFile(script, "press ab01 9\nstate ab01\nquit\nstate ab01");
-    ChildProcess board(kVboard, args,
-                        ChildOptions{.input_file = script, .capture_errors = true});
+    ChildProcess board(kVboard, args, ChildOptions{.input_file = script, .capture_errors = true});
     ASSERT_TRUE(board.ReadLine().has_value()) << board.ErrorOutput();
     EXPECT_EQ(board.ReadLine(), "ok");
     EXPECT_NE(board.ReadLine().value_or("").find("\"keys_down\":[9]}"), std::string::npos);

@@ -137,10 +137,12 @@ TEST_F(StandInTest, ReadLVLDDataFillsTheBlockOnlyFromAWholeDataFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(dir_.path() / "data.bin");
-        if (c.file_size > 0) velt::test::WriteFile(dir_.path() / "data.bin", pattern.substr(0, c.file_size));
+        if (c.file_size > 0)
+            velt::test::WriteFile(dir_.path() / "data.bin", pattern.substr(0, c.file_size));
         std::string block(kBlockSize, '\xAA');
         EXPECT_EQ(read_data_(block.data()), c.result);
-        EXPECT_EQ(block, c.result == 1 ? pattern.substr(0, kBlockSize) : std::string(kBlockSize, '\xAA'));
+        EXPECT_EQ(block,
+                  c.result == 1 ? pattern.substr(0, kBlockSize) : std::string(kBlockSize, '\xAA'));
     }
     EXPECT_EQ(read_data_(nullptr), 0);
 }

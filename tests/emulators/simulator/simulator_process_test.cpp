@@ -65,7 +65,8 @@ std::string ControlSocket(const std::string& path, const std::string& line) {
         const std::string text = line + "\n";
         EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
         char buffer[4096];
-        while (answer.find("ok\n") == std::string::npos && answer.find("error") == std::string::npos) {
+        while (answer.find("ok\n") == std::string::npos &&
+               answer.find("error") == std::string::npos) {
             const ssize_t n = read(fd, buffer, sizeof(buffer));
             if (n <= 0) {
                 break;
@@ -104,7 +105,7 @@ protected:
     velt::test::TempDir dir_{"simulator-process"};
     const std::string control_ = (dir_.path() / "control.sock").string();
     velt::test::ChildProcess simulator_{BinDir() + "/velt-simulator",
-                                       {"--listen", "[::1]:0", "--control", control_}};
+                                        {"--listen", "[::1]:0", "--control", control_}};
     SimConnectHandle handle_ = nullptr;
 };
 
@@ -113,7 +114,8 @@ TEST_F(SimulatorProcess, ChangesArriveAndADropBreaksTheConnectionUntilTheNextOpe
     OpenLikeAModule(seen);
     simulator_.WriteLine("data PMDG_NGX_Data 379 01");
     ASSERT_EQ(DispatchUntil(handle_, seen, [&] { return seen.Count(16) == 2; }), kSimConnectOk);
-    const auto* data = reinterpret_cast<const SimConnectRecvClientData*>(seen.records.back().data());
+    const auto* data =
+        reinterpret_cast<const SimConnectRecvClientData*>(seen.records.back().data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&data->data)[379], 1);
 
     EXPECT_EQ(ControlSocket(control_, "drop"), "ok\n");
@@ -128,7 +130,8 @@ TEST_F(SimulatorProcess, ChangesArriveAndADropBreaksTheConnectionUntilTheNextOpe
     Seen again;
     OpenLikeAModule(again);
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(
-                  &reinterpret_cast<const SimConnectRecvClientData*>(again.records.back().data())->data)[379],
+                  &reinterpret_cast<const SimConnectRecvClientData*>(again.records.back().data())
+                       ->data)[379],
               1);
     EXPECT_EQ(ControlSocket(control_, "mapped"),
               "{\"client\":\"VELT-CDU - PMDG 737 NGX\",\"event\":10001,\"name\":\"#70166\"}\nok\n");

@@ -9,8 +9,8 @@
 
 #include "call_packets.h"
 #include "record_stream.h"
-#include "simconnect/simconnect.h"
 #include "sim_command_line.h"
+#include "simconnect/simconnect.h"
 #include "simulator.h"
 
 namespace sc = velt::simconnect;
@@ -102,8 +102,8 @@ TEST_F(SimulatorTest, OpenAnswerNamesTheSimulatorAndEchoesTheClientVersion) {
     const auto answer = Records(2);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_STREQ(reinterpret_cast<const char*>(answer[0].data() + 12), "velt-simulator");
-    EXPECT_EQ(Field(answer[0], 12 + 256 + 16), 10u);      // SimConnect major
-    EXPECT_EQ(Field(answer[0], 12 + 256 + 24), 61259u);   // SimConnect build major
+    EXPECT_EQ(Field(answer[0], 12 + 256 + 16), 10u);     // SimConnect major
+    EXPECT_EQ(Field(answer[0], 12 + 256 + 24), 61259u);  // SimConnect build major
 }
 
 TEST_F(SimulatorTest, CallsBeforeTheOpenAreRefused) {
@@ -119,8 +119,8 @@ TEST_F(SimulatorTest, CallsBeforeTheOpenAreRefused) {
 
 struct Step {
     enum Kind { kSetAll, kData, kAdvanceSecond, kRequestAgain, kCancel } kind;
-    const char* hex;   // kData: the bytes written at offset 377
-    int deliveries;    // client data records the step sends
+    const char* hex;  // kData: the bytes written at offset 377
+    int deliveries;   // client data records the step sends
 };
 
 struct RequestCase {
@@ -133,24 +133,38 @@ struct RequestCase {
 
 TEST_F(SimulatorTest, RequestsGetTheAreaAsTheirPeriodAndChangedFlagSay) {
     const RequestCase cases[] = {
-        {"changed only: a new request gets it, then only changes", kPeriodOnSet, kChanged, 1,
+        {"changed only: a new request gets it, then only changes",
+         kPeriodOnSet,
+         kChanged,
+         1,
          {{Step::kSetAll, nullptr, 0},
           {Step::kData, "00", 0},
           {Step::kData, "01", 1},
           {Step::kSetAll, nullptr, 0},
           {Step::kData, "01", 0},
           {Step::kData, "02", 1}}},
-        {"without the flag every set sends", kPeriodOnSet, 0, 1,
+        {"without the flag every set sends",
+         kPeriodOnSet,
+         0,
+         1,
          {{Step::kSetAll, nullptr, 1}, {Step::kSetAll, nullptr, 1}, {Step::kData, "00", 1}}},
-        {"once", kPeriodOnce, kChanged, 1,
-         {{Step::kSetAll, nullptr, 0}, {Step::kData, "07", 0}}},
-        {"every second, changed only", kPeriodSecond, kChanged, 1,
+        {"once", kPeriodOnce, kChanged, 1, {{Step::kSetAll, nullptr, 0}, {Step::kData, "07", 0}}},
+        {"every second, changed only",
+         kPeriodSecond,
+         kChanged,
+         1,
          {{Step::kData, "03", 0},
           {Step::kAdvanceSecond, nullptr, 1},
           {Step::kAdvanceSecond, nullptr, 0}}},
-        {"asked again: a new request that has had nothing", kPeriodOnSet, kChanged, 1,
+        {"asked again: a new request that has had nothing",
+         kPeriodOnSet,
+         kChanged,
+         1,
          {{Step::kRequestAgain, nullptr, 1}, {Step::kSetAll, nullptr, 0}}},
-        {"period never ends the request", kPeriodOnSet, kChanged, 1,
+        {"period never ends the request",
+         kPeriodOnSet,
+         kChanged,
+         1,
          {{Step::kCancel, nullptr, 0}, {Step::kData, "09", 0}}},
     };
     Simulator::SessionId session = 10;
@@ -163,7 +177,8 @@ TEST_F(SimulatorTest, RequestsGetTheAreaAsTheirPeriodAndChangedFlagSay) {
         Call(sc::MapClientDataNameToIdCall(area, kDataId), session);
         Call(sc::AddToClientDataDefinitionCall(kDefineId, 0, 776, 0, 0), session);
         definitions_.Add(kDefineId, 776);
-        const auto request = sc::RequestClientDataCall(kDataId, 2, kDefineId, c.period, c.flags, 0, 0, 0);
+        const auto request =
+            sc::RequestClientDataCall(kDataId, 2, kDefineId, c.period, c.flags, 0, 0, 0);
         Call(request, session);
         EXPECT_EQ(ClientData(session).size(), static_cast<std::size_t>(c.first));
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
@@ -228,9 +243,9 @@ TEST_F(SimulatorTest, ADefinitionsEntriesArriveInItsOrderPacked) {
     const auto data = ClientData();
     ASSERT_EQ(data.size(), 1u);
     ASSERT_EQ(data[0].size(), 43u);
-    EXPECT_EQ(Field(data[0], 12), 4u);   // request id
-    EXPECT_EQ(Field(data[0], 20), 8u);   // define id
-    EXPECT_EQ(Field(data[0], 36), 2u);   // entries in the definition
+    EXPECT_EQ(Field(data[0], 12), 4u);  // request id
+    EXPECT_EQ(Field(data[0], 20), 8u);  // define id
+    EXPECT_EQ(Field(data[0], 36), 2u);  // entries in the definition
     EXPECT_EQ(data[0][40], 0xBB);
     EXPECT_EQ(data[0][41], 0xCC);
     EXPECT_EQ(data[0][42], 0xAA);
@@ -253,20 +268,35 @@ TEST_F(SimulatorTest, CallsItCannotCarryOutGetAnExceptionWithTheirSendId) {
         {"a call cut short", {short_transmit}, 2, 0},
         {"an event never mapped", {sc::TransmitClientEventCall(0, 10001, 1, 1, 16)}, 3, 2},
         {"an event id mapped twice",
-         {sc::MapClientEventToSimEventCall(5, "#1"), sc::MapClientEventToSimEventCall(5, "#2")}, 9, 1},
+         {sc::MapClientEventToSimEventCall(5, "#1"), sc::MapClientEventToSimEventCall(5, "#2")},
+         9,
+         1},
         {"an unknown system event", {sc::SubscribeToSystemEventCall(1, "Frame")}, 7, 2},
         {"an unknown system state", {sc::RequestSystemStateCall(1, "Weather")}, 7, 2},
         {"client data of an unmapped id",
-         {define, sc::RequestClientDataCall(kDataId, 2, kDefineId, 3, 1, 0, 0, 0)}, 3, 1},
+         {define, sc::RequestClientDataCall(kDataId, 2, kDefineId, 3, 1, 0, 0, 0)},
+         3,
+         1},
         {"client data of an unknown definition",
-         {map_data, sc::RequestClientDataCall(kDataId, 2, kDefineId, 3, 1, 0, 0, 0)}, 3, 3},
+         {map_data, sc::RequestClientDataCall(kDataId, 2, kDefineId, 3, 1, 0, 0, 0)},
+         3,
+         3},
         {"client data of an unknown period",
-         {map_data, define, sc::RequestClientDataCall(kDataId, 2, kDefineId, 9, 1, 0, 0, 0)}, 27, 4},
-        {"a definition entry of 0 bytes", {sc::AddToClientDataDefinitionCall(1, 0, 0, 0, 0)}, 19, 3},
+         {map_data, define, sc::RequestClientDataCall(kDataId, 2, kDefineId, 9, 1, 0, 0, 0)},
+         27,
+         4},
+        {"a definition entry of 0 bytes",
+         {sc::AddToClientDataDefinitionCall(1, 0, 0, 0, 0)},
+         19,
+         3},
         {"a definition beyond the area limit",
-         {sc::AddToClientDataDefinitionCall(1, 65000, 1000, 0, 0)}, 19, 3},
+         {sc::AddToClientDataDefinitionCall(1, 65000, 1000, 0, 0)},
+         19,
+         3},
         {"a client data id given a second name",
-         {map_data, sc::MapClientDataNameToIdCall("Other", kDataId)}, 29, 2},
+         {map_data, sc::MapClientDataNameToIdCall("Other", kDataId)},
+         29,
+         2},
     };
     Simulator::SessionId session = 20;
     for (const auto& c : cases) {
@@ -319,11 +349,12 @@ TEST_F(SimulatorTest, TransmittedEventsAreListedWithTheirNames) {
     Call(sc::MapClientEventToSimEventCall(10001, "#70166"), 2);
     Call(sc::TransmitClientEventCall(0, 10001, 0x20000000, 1, 16), 2);
     Call(sc::TransmitClientEventCall(0, 0, 0x00020000, 1, 16), 2);
-    EXPECT_EQ(sim_.Control("events").text,
-              "{\"client\":\"VELT-CDU - \\\"quoted\\\"\",\"event\":10001,\"name\":\"#70166\","
-              "\"data\":536870912}\n"
-              "{\"client\":\"VELT-CDU - \\\"quoted\\\"\",\"event\":0,\"name\":\"\",\"data\":131072}\n"
-              "ok");
+    EXPECT_EQ(
+        sim_.Control("events").text,
+        "{\"client\":\"VELT-CDU - \\\"quoted\\\"\",\"event\":10001,\"name\":\"#70166\","
+        "\"data\":536870912}\n"
+        "{\"client\":\"VELT-CDU - \\\"quoted\\\"\",\"event\":0,\"name\":\"\",\"data\":131072}\n"
+        "ok");
     EXPECT_EQ(sim_.Control("events 1").text.find("10001"), std::string::npos);
     EXPECT_EQ(sim_.Control("events 2").text, "ok");
     EXPECT_EQ(sim_.Control("mapped").text,
@@ -331,9 +362,9 @@ TEST_F(SimulatorTest, TransmittedEventsAreListedWithTheirNames) {
 }
 
 TEST_F(SimulatorTest, MalformedControlLinesAreRefused) {
-    for (const char* line : {"data", "data A", "data A x 00", "data A 0 0", "data A 0 zz",
-                             "data A -1 00", "data A 65535 0000", "data A 0 00 extra", "events x",
-                             "frobnicate"}) {
+    for (const char* line :
+         {"data", "data A", "data A x 00", "data A 0 0", "data A 0 zz", "data A -1 00",
+          "data A 65535 0000", "data A 0 00 extra", "events x", "frobnicate"}) {
         SCOPED_TRACE(line);
         EXPECT_EQ(sim_.Control(line).text.rfind("error: ", 0), 0u);
     }

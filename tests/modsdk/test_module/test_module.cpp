@@ -52,7 +52,7 @@ extern "C" __attribute__((visibility("default"))) void VeltTestModuleAttach(
     TestModuleHooks* hooks, velt::modsdk::PollTimer* timer) {
     g_hooks = hooks;
     // The timer stays the test's: shared without ownership.
-    velt::modsdk::SetPollTimer(
-        timer != nullptr ? std::shared_ptr<velt::modsdk::PollTimer>(timer, [](velt::modsdk::PollTimer*) {})
-                         : nullptr);
+    velt::modsdk::SetPollTimer(timer != nullptr ? std::shared_ptr<velt::modsdk::PollTimer>(
+                                                      timer, [](velt::modsdk::PollTimer*) {})
+                                                : nullptr);
 }

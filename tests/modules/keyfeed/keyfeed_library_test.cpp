@@ -36,7 +36,8 @@ TEST(KeyfeedLibraryTest, EachLibraryNamesItselfAndItsUsagesAndExportsOnlyTheInte
         ASSERT_NE(handle, nullptr) << dlerror();
         auto usage = reinterpret_cast<int32_t (*)()>(dlsym(handle, "GetModuleUsage"));
         auto name = reinterpret_cast<int32_t (*)(int32_t, char*)>(dlsym(handle, "GetModuleName"));
-        auto initialize = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(handle, "Initialize"));
+        auto initialize =
+            reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(handle, "Initialize"));
         auto uninitialize = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(handle, "Uninitialize"));
         ASSERT_TRUE(usage && name && initialize && uninitialize);
         EXPECT_EQ(usage(), 12);

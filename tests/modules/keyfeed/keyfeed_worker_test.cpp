@@ -30,7 +30,8 @@ using Lines = std::vector<std::string>;
 constexpr int32_t kDevice = 0x1234;
 const std::vector<std::string> kPmClass = {"--class", "ThunderRT6FormDC"};
 
-std::vector<std::string> CduWindow(const std::string& title, const std::string& window_class = "ThunderRT6FormDC") {
+std::vector<std::string> CduWindow(const std::string& title,
+                                   const std::string& window_class = "ThunderRT6FormDC") {
     return {"--class", window_class, "--title", title, "--no-focus"};
 }
 
@@ -81,9 +82,11 @@ TEST_F(KeyfeedWorkerTest, EachUsageFindsItsWindowByClassAndTitlePrefix) {
     EXPECT_TRUE(other.Take().empty());
     EXPECT_TRUE(shorter.Take().empty());
     const std::string log = Log();
-    EXPECT_NE(log.find("Device 4660 data: \"Project Magenta MCDU\" [ThunderRT6FormDC]"), std::string::npos);
-    EXPECT_NE(log.find("Device 4661 found a matching class, checking title [Project Magenta RMCDU]"),
+    EXPECT_NE(log.find("Device 4660 data: \"Project Magenta MCDU\" [ThunderRT6FormDC]"),
               std::string::npos);
+    EXPECT_NE(
+        log.find("Device 4661 found a matching class, checking title [Project Magenta RMCDU]"),
+        std::string::npos);
     EXPECT_NE(log.find("sendText returned TRUE"), std::string::npos);
 }
 
@@ -91,8 +94,10 @@ TEST_F(KeyfeedWorkerTest, OnlyPressesOfSwitchesWithAScriptType) {
     KeyRecorder cdu(CduWindow("Project Magenta MCDU"));
     ASSERT_TRUE(cdu.Ready());
     auto worker = Make<CPackageProjectMagentaAirbus>(1, kDevice, 0);
-    const std::pair<int32_t, int32_t> changes[] = {{13, 0}, {24, 1}, {0, 1}, {0, 0}, {73, 1}, {13, 2}};
-    for (const auto& [number, direction] : changes) worker->ProcessInput(kDevice, number, direction);
+    const std::pair<int32_t, int32_t> changes[] = {{13, 0}, {24, 1}, {0, 1},
+                                                   {0, 0},  {73, 1}, {13, 2}};
+    for (const auto& [number, direction] : changes)
+        worker->ProcessInput(kDevice, number, direction);
     EXPECT_TRUE(cdu.Take().empty());
     // A press without a script still looks for the window.
     EXPECT_EQ(worker->cdu_window(), cdu.window());
@@ -126,21 +131,41 @@ TEST_F(KeyfeedWorkerTest, TheVariantsTypeTheirOwnScripts) {
     const Lines ctrl_f10 = {"press Control_L", "press F10 state=0x4", "release F10 state=0x4",
                             "release Control_L state=0x4"};
     const Case cases[] = {
-        {"Airbus 1", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); }, 1, ctrl_f10},
-        {"Airbus 22", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); }, 22,
+        {"Airbus 1", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); },
+         1, ctrl_f10},
+        {"Airbus 22",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); },
+         22,
          {"press Down", "release Down"}},
-        {"Airbus 71", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); }, 71, {}},
-        {"Thales 22", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); }, 22,
+        {"Airbus 71",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); },
+         71,
+         {}},
+        {"Thales 22",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); },
+         22,
          {"press Up", "release Up"}},
-        {"Thales 71", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); }, 71,
+        {"Thales 71",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); },
+         71,
          {"press Down", "release Down"}},
-        {"Thales 14", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); }, 14, {}},
-        {"Thales 51", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); }, 51,
+        {"Thales 14",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); },
+         14,
+         {}},
+        {"Thales 51",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); },
+         51,
          {"press space", "release space"}},
-        {"Thales 13 (Airbus row)", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); },
-         13, {"press a", "release a"}},
-        {"AST 14", [] { return MakeKeyfeedWorker<CPackageASTAirbus>(1, kDevice); }, 14,
-         {"press Alt_L", "press F11 state=0x8", "release F11 state=0x8", "release Alt_L state=0x8"}},
+        {"Thales 13 (Airbus row)",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 0); },
+         13,
+         {"press a", "release a"}},
+        {"AST 14",
+         [] { return MakeKeyfeedWorker<CPackageASTAirbus>(1, kDevice); },
+         14,
+         {"press Alt_L", "press F11 state=0x8", "release F11 state=0x8",
+          "release Alt_L state=0x8"}},
         {"AST 2", [] { return MakeKeyfeedWorker<CPackageASTAirbus>(1, kDevice); }, 2, ctrl_f10},
     };
     KeyRecorder airbus(CduWindow("Project Magenta MCDU"));
@@ -168,13 +193,22 @@ TEST_F(KeyfeedWorkerTest, NoWindowModeTypesIntoTheFocusedWindow) {
         Lines events;
     };
     const Case cases[] = {
-        {"Boeing 1", [] { return MakeKeyfeedWorker<CPackageProjectMagentaBoeing>(1, kDevice, 1); }, 1,
+        {"Boeing 1",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaBoeing>(1, kDevice, 1); },
+         1,
          {"press Return synthesised", "release Return synthesised"}},
-        {"Boeing 52", [] { return MakeKeyfeedWorker<CPackageProjectMagentaBoeing>(1, kDevice, 1); }, 52,
+        {"Boeing 52",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaBoeing>(1, kDevice, 1); },
+         52,
          {"press space synthesised", "release space synthesised"}},
-        {"Airbus 13", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 1); }, 13,
+        {"Airbus 13",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 1); },
+         13,
          {"press a synthesised", "release a synthesised"}},
-        {"Thales 14", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 1); }, 14, {}},
+        {"Thales 14",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 1); },
+         14,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,12 +229,14 @@ TEST_F(KeyfeedWorkerTest, NoWindowModeTypesIntoTheFocusedWindow) {
 
 TEST_F(KeyfeedWorkerTest, ASettingsSectionOverridesTheClassAndTitleOfAUsage) {
     // Under Wine: WM_CLASS is the program's file name and "Wine".
-    KeyRecorder wine({"--instance", "pmcdu.exe", "--class", "Wine", "--title", "Captain MCDU", "--no-focus"});
+    KeyRecorder wine(
+        {"--instance", "pmcdu.exe", "--class", "Wine", "--title", "Captain MCDU", "--no-focus"});
     KeyRecorder builtin(CduWindow("Project Magenta MCDU"));
     ASSERT_TRUE(wine.Ready() && builtin.Ready());
     const std::string settings = KeyfeedSettingsFile();
     std::filesystem::create_directories(std::filesystem::path(settings).parent_path());
-    ASSERT_TRUE(velt::platform::WriteProfileString(settings, "KeyfeedAirbus", "Class1", "PMCDU.EXE"));
+    ASSERT_TRUE(
+        velt::platform::WriteProfileString(settings, "KeyfeedAirbus", "Class1", "PMCDU.EXE"));
     ASSERT_TRUE(velt::platform::WriteProfileString(settings, "KeyfeedAirbus", "Title1", "Captain"));
     ASSERT_TRUE(velt::platform::WriteProfileString(settings, "KeyfeedThales", "Class1", "Wine"));
     {
@@ -238,13 +274,18 @@ TEST_F(KeyfeedWorkerTest, TheFirstPollSendsEachWatchedLockKeyAndBacklightAndDisp
         Lines first_poll;
     };
     const Case cases[] = {
-        {"Airbus", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); },
+        {"Airbus",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbus>(1, kDevice, 0); },
          {"3 1", "4 0", "253 1", "254 1"}},
-        {"Thales", [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 1); },
+        {"Thales",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaAirbusThales>(1, kDevice, 1); },
          {"3 1", "4 0", "253 1", "254 1"}},
-        {"Boeing", [] { return MakeKeyfeedWorker<CPackageProjectMagentaBoeing>(1, kDevice, 1); },
+        {"Boeing",
+         [] { return MakeKeyfeedWorker<CPackageProjectMagentaBoeing>(1, kDevice, 1); },
          {"1 0", "3 1", "4 0", "253 1", "254 1"}},
-        {"AST", [] { return MakeKeyfeedWorker<CPackageASTAirbus>(1, kDevice); }, {"253 1", "254 1"}},
+        {"AST",
+         [] { return MakeKeyfeedWorker<CPackageASTAirbus>(1, kDevice); },
+         {"253 1", "254 1"}},
     };
     ASSERT_TRUE(velt::test::SetLockKey(LockKey::kNumLock, true));
     for (const Case& c : cases) {

@@ -39,19 +39,26 @@ TEST_F(SendTextTest, ScriptsBecomeKeyEventsInOrderWithTheirWaits) {
         Sleeps sleeps;
     };
     const Case cases[] = {
-        {"<CTRL><F10></CTRL>", 4,
+        {"<CTRL><F10></CTRL>",
+         4,
          {"press Control_L synthesised", "press Control_L", "press F10 state=0x4",
           "release F10 state=0x4", "release Control_L state=0x4 synthesised",
           "release Control_L state=0x4"},
          {1, 5}},
-        {"abc", 0,
+        {"abc",
+         0,
          {"press a synthesised", "release a synthesised", "press b synthesised",
           "release b synthesised", "press c synthesised", "release c synthesised"},
          {10, 50, 10, 50, 10, 50}},
-        {"<ctrl>x</Ctrl>", 2,
-         {"press Control_L", "press x state=0x4", "release x state=0x4", "release Control_L state=0x4"},
+        {"<ctrl>x</Ctrl>",
+         2,
+         {"press Control_L", "press x state=0x4", "release x state=0x4",
+          "release Control_L state=0x4"},
          {}},
-        {"<ESC></ESC>", 2, {"press Escape", "release Escape", "press Escape", "release Escape"}, {}},
+        {"<ESC></ESC>",
+         2,
+         {"press Escape", "release Escape", "press Escape", "release Escape"},
+         {}},
         // Keyboard kinds tap the letter's key without Shift; sent events carry
         // the character, so 'A' comes with Shift.
         {"A", 0, {"press a synthesised", "release a synthesised"}, {10, 50}},
@@ -73,11 +80,14 @@ TEST_F(SendTextTest, ScriptsBecomeKeyEventsInOrderWithTheirWaits) {
         {"x<", 2, {"press x", "release x", "press less", "release less"}, {}},
         // A modifier the script leaves down is released when it ends, so the
         // user's keyboard is not left with CTRL held.
-        {"<CTRL>x", 4,
+        {"<CTRL>x",
+         4,
          {"press Control_L synthesised", "press Control_L", "press x state=0x4",
           "release x state=0x4", "release Control_L state=0x4 synthesised"},
          {1}},
-        {"<LWIN></LWIN>", 0, {"press Super_L synthesised", "release Super_L state=0x40 synthesised"},
+        {"<LWIN></LWIN>",
+         0,
+         {"press Super_L synthesised", "release Super_L state=0x40 synthesised"},
          {10, 50}},
         {"abc", 7, {}, {}},
     };
@@ -160,11 +170,13 @@ TEST_F(SendTextTest, LongAndMalformedScriptsEndAndTypeWhatTheySay) {
     const Case cases[] = {
         {"10,000 characters in one unknown tag", "<" + std::string(9998, 'x') + ">", 0},
         {"10,000 '<' without '>'", std::string(10000, '<'), 20000},
-        {"10,000 pause tags without closing", [] {
+        {"10,000 pause tags without closing",
+         [] {
              std::string s;
              while (s.size() < 10000) s += "<DELAY>";
              return s.substr(0, 10000 - 1) + ">";
-         }(), 0},
+         }(),
+         0},
         {"a closing tag alone releases or taps", "</CTRL></F1>", 3},
     };
     for (const Case& c : cases) {

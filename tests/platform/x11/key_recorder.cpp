@@ -29,18 +29,23 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool has_value = i + 1 < argc;
-        if (arg == "--instance" && has_value) options.instance = argv[++i];
-        else if (arg == "--class" && has_value) options.class_name = argv[++i];
-        else if (arg == "--title" && has_value) options.title = argv[++i];
-        else if (arg == "--wm-name-only") options.net_wm_name = false;
-        else if (arg == "--no-focus") options.focus = false;
+        if (arg == "--instance" && has_value)
+            options.instance = argv[++i];
+        else if (arg == "--class" && has_value)
+            options.class_name = argv[++i];
+        else if (arg == "--title" && has_value)
+            options.title = argv[++i];
+        else if (arg == "--wm-name-only")
+            options.net_wm_name = false;
+        else if (arg == "--no-focus")
+            options.focus = false;
     }
     return options;
 }
 
 Window MakeWindow(Display* display, const Options& options) {
-    const Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100,
-                                              0, 0, 0);
+    const Window window =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 200, 100, 0, 0, 0);
     XClassHint hint{};
     std::string instance = options.instance;
     std::string class_name = options.class_name;
@@ -72,8 +77,9 @@ void Print(XEvent& event) {
     if (event.type != KeyPress && event.type != KeyRelease) return;
     const KeySym keysym = XLookupKeysym(&event.xkey, 0);
     const char* name = XKeysymToString(keysym);
-    std::printf("key %s keysym=%s state=0x%x sent=%d\n", event.type == KeyPress ? "press" : "release",
-                name != nullptr ? name : "NoSymbol", event.xkey.state, event.xkey.send_event ? 1 : 0);
+    std::printf("key %s keysym=%s state=0x%x sent=%d\n",
+                event.type == KeyPress ? "press" : "release", name != nullptr ? name : "NoSymbol",
+                event.xkey.state, event.xkey.send_event ? 1 : 0);
 }
 
 void Drain(Display* display) {
@@ -128,7 +134,8 @@ int main(int argc, char** argv) {
         if (got <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(got));
         bool quit = false;
-        for (auto end = pending.find('\n'); end != std::string::npos && !quit; end = pending.find('\n')) {
+        for (auto end = pending.find('\n'); end != std::string::npos && !quit;
+             end = pending.find('\n')) {
             const std::string line = pending.substr(0, end);
             pending.erase(0, end + 1);
             quit = !Command(display, window, line);

@@ -91,7 +91,9 @@ KeyRecorder::KeyRecorder(std::vector<std::string> args) {
     if (line) window_ = std::stoul(line->substr(line->find("0x")), nullptr, 16);
 }
 
-KeyRecorder::~KeyRecorder() { Quit(); }
+KeyRecorder::~KeyRecorder() {
+    Quit();
+}
 
 std::vector<RecordedKey> KeyRecorder::Take() {
     std::vector<RecordedKey> keys;
@@ -107,7 +109,8 @@ std::vector<RecordedKey> KeyRecorder::Take() {
         RecordedKey key;
         key.press = kind == "press";
         key.keysym = keysym.substr(keysym.find('=') + 1);
-        key.state = static_cast<unsigned>(std::stoul(state.substr(state.find('=') + 1), nullptr, 16));
+        key.state =
+            static_cast<unsigned>(std::stoul(state.substr(state.find('=') + 1), nullptr, 16));
         key.sent = sent == "sent=1";
         keys.push_back(key);
     }

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support/child_process.h"
 #include "platform/x11/x11_display.h"
+#include "test_support/child_process.h"
 
 namespace velt::test {
 

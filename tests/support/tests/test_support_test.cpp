@@ -34,7 +34,10 @@ TEST(RunProgram, ReportsHowTheProgramEnded) {
         {"echo out; echo err >&2; exit 3", {}, 3, "out\n", "err\n"},
         {"kill -TERM $$", {}, 128 + SIGTERM, "", ""},
         {"echo \"$VELT_SUPPORT_TEST_KEPT-${VELT_SUPPORT_TEST_GONE-unset}-$VELT_SUPPORT_TEST_NEW\"",
-         {"VELT_SUPPORT_TEST_GONE=", "VELT_SUPPORT_TEST_NEW=a=b"}, 0, "kept-unset-a=b\n", ""},
+         {"VELT_SUPPORT_TEST_GONE=", "VELT_SUPPORT_TEST_NEW=a=b"},
+         0,
+         "kept-unset-a=b\n",
+         ""},
         {"read line; echo \"[$line]\"", {}, 0, "[]\n", ""},  // standard input is empty
     };
     for (const auto& c : cases) {

@@ -52,8 +52,7 @@ public:
     // `timeout_ms` or at end of output.
     std::optional<std::string> ReadLine(int timeout_ms = kChildPatienceMs);
     // Reads lines until one containing `text` arrives; that line, or nothing.
-    std::optional<std::string> WaitForLine(const std::string& text,
-                                           int timeout_ms = 8000);
+    std::optional<std::string> WaitForLine(const std::string& text, int timeout_ms = 8000);
     // Everything read from standard output so far.
     std::string Output() const { return output_; }
 
@@ -99,8 +98,7 @@ struct ProgramResult {
 
 // Runs a program to its end with standard input from /dev/null; -1 as the
 // exit code when it did not start or did not end within `timeout_ms`.
-ProgramResult RunProgram(const std::filesystem::path& program,
-                         const std::vector<std::string>& args, ChildOptions options = {},
-                         int timeout_ms = 60000);
+ProgramResult RunProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         ChildOptions options = {}, int timeout_ms = 60000);
 
 }  // namespace velt::test

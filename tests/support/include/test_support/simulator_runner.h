@@ -17,7 +17,7 @@ namespace velt::test {
 struct SimEvent {
     std::string client;
     int64_t event_id = -1;
-    std::string name;  // what the client mapped the id to; empty: nothing
+    std::string name;   // what the client mapped the id to; empty: nothing
     int64_t data = -1;  // -1 in `mapped`
 };
 

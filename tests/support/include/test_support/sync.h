@@ -19,7 +19,8 @@ public:
     Watchdog()
         : thread_([this] {
               std::unique_lock lock(mutex_);
-              if (!disarmed_cv_.wait_for(lock, std::chrono::seconds(8), [this] { return disarmed_; })) {
+              if (!disarmed_cv_.wait_for(lock, std::chrono::seconds(8),
+                                         [this] { return disarmed_; })) {
                   std::fputs("watchdog: the test hung\n", stderr);
                   std::_Exit(3);
               }

@@ -102,7 +102,6 @@ public:
     struct Connection;
 
 private:
-
     // With display_lock_ held: the open connection, opened or reopened as
     // needed; null without a server. Lines to report go to `lines`.
     Connection* Acquire(std::vector<std::string>& lines);

@@ -75,7 +75,13 @@ void Print(XEvent& event) {
         return;
     }
     if (event.type != KeyPress && event.type != KeyRelease) return;
-    const KeySym keysym = XLookupKeysym(&event.xkey, 0);
+    // Asked of the server, not of Xlib's cached map: a spare keycode bound a
+    // moment ago may not have reached that cache when the key is read.
+    int per_keycode = 0;
+    KeySym* symbols = XGetKeyboardMapping(
+        event.xkey.display, static_cast<KeyCode>(event.xkey.keycode), 1, &per_keycode);
+    const KeySym keysym = symbols != nullptr && per_keycode > 0 ? symbols[0] : NoSymbol;
+    if (symbols != nullptr) XFree(symbols);
     const char* name = XKeysymToString(keysym);
     std::printf("key %s keysym=%s state=0x%x sent=%d\n",
                 event.type == KeyPress ? "press" : "release", name != nullptr ? name : "NoSymbol",

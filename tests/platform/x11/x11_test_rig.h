@@ -1,6 +1,6 @@
 #pragma once
 
-// What the X11 tests share: a private Xvfb per fixture, the recording
+// What the X11 tests share: the private Xvfb (test_support), the recording
 // client, and lock keys set as a user's keyboard would set them.
 
 #include <memory>
@@ -9,37 +9,9 @@
 
 #include "platform/x11/x11_display.h"
 #include "test_support/child_process.h"
+#include "test_support/private_x_server.h"
 
 namespace velt::test {
-
-// Xvfb on a display number of its own (it picks a free one), with
-// -noreset so that lock states outlive short clients. DISPLAY names it
-// while the object lives.
-class PrivateXServer {
-public:
-    PrivateXServer();
-    ~PrivateXServer();
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-
-    bool Started() const { return !display_.empty(); }
-    const std::string& display() const { return display_; }
-    // Ends the server, as a user's session that closes. Its display number
-    // stays taken (the test process holds its lock file) until the object
-    // goes, so that no other test's server answers there meanwhile.
-    void Stop();
-
-private:
-    void HoldDisplayNumber();
-    void ReleaseDisplayNumber();
-
-    std::unique_ptr<ChildProcess> server_;
-    std::string display_;
-    std::string number_;
-    bool holding_number_ = false;
-    std::string previous_display_;
-    bool had_display_ = false;
-};
 
 // One key event as the recording client saw it.
 struct RecordedKey {

@@ -1,17 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the programs the demo runs, sets up the
-# controller with the setup commands, and runs it with two virtual boards and
-# the Level-D module on its SDK stand-in: with its windows when a display is
-# there, headless otherwise.
+# controller with the setup commands, and runs it with two virtual boards.
+# With a display and no argument: the full demo (run-panel-demo.sh), the
+# boards as panels to click and the test module's windows. Otherwise the
+# Level-D module on its SDK stand-in, headless (with its windows when asked
+# for with `leveld` and a display is there).
+#   run-demo.sh leveld             the Level-D demo
 #   run-demo.sh simlink [MODULE]   runs a PMDG module (SimlinkNarrowbody by
 #                                  default) against velt-simulator instead.
 # Everything it writes stays in build/demo/: your own settings are not touched.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
+if [ $# -eq 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$VELT_ROOT/scripts/run-panel-demo.sh"
+fi
+
 mode=leveld
 module=SdkbridgeClassic
-if [ "${1:-}" = simlink ]; then
+if [ "${1:-}" = leveld ] && [ $# -eq 1 ]; then
+  :
+elif [ "${1:-}" = simlink ]; then
   mode=simlink
   module=${2:-SimlinkNarrowbody}
   case "$module" in
@@ -22,7 +31,7 @@ if [ "${1:-}" = simlink ]; then
     *) echo "run-demo.sh: no such Simlink module: $module" >&2; exit 2 ;;
   esac
 elif [ $# -gt 0 ]; then
-  echo "usage: run-demo.sh [simlink [SimlinkFourjet|SimlinkWidebody|SimlinkNarrowbody|SimlinkNarrowbodyPlus]]" >&2
+  echo "usage: run-demo.sh [leveld | simlink [SimlinkFourjet|SimlinkWidebody|SimlinkNarrowbody|SimlinkNarrowbodyPlus]]" >&2
   exit 2
 fi
 

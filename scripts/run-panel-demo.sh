@@ -38,20 +38,37 @@ export XDG_CONFIG_HOME="$demo/config" XDG_RUNTIME_DIR="$demo/run"
 boards_dir="$demo/run/velt-cdu/vboards"
 printf '[Configuration]\nDebug=1\n' > "$demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.INI"
 
+# Ends velt-cdu first (it switches the outputs off), then the boards. Ctrl+C
+# reaches both programs too: a second stop request would cut velt-cdu's
+# shutdown short, so after Ctrl+C each gets a moment to end by itself.
 # A program that has already ended must not turn the demo's exit status
 # into a failure: errexit is off here.
+interrupted=0
+ends_by_itself() {  # PID
+  local _
+  [ "$interrupted" = 1 ] || return 1
+  for _ in $(seq 50); do
+    kill -0 "$1" 2>/dev/null || return 0
+    sleep 0.1
+  done
+  return 1
+}
 cleanup() {
   set +e
+  trap '' PIPE
   if [ -n "${cdu_pid:-}" ]; then
-    kill -TERM "$cdu_pid" 2>/dev/null && wait "$cdu_pid" 2>/dev/null
+    ends_by_itself "$cdu_pid" || kill -TERM "$cdu_pid" 2>/dev/null
+    wait "$cdu_pid" 2>/dev/null
   fi
   if [ -n "${vboard_pid:-}" ]; then
-    { echo quit >&3; } 2>/dev/null
+    ends_by_itself "$vboard_pid" || { echo quit >&3; } 2>/dev/null
     wait "$vboard_pid" 2>/dev/null
   fi
   return 0
 }
 trap cleanup EXIT
+trap 'interrupted=1; exit 130' INT
+trap 'exit 143' TERM
 
 # The boards come first, so the setup commands and the controller find them.
 # Their control lines come through a FIFO that this script holds open.
@@ -79,6 +96,11 @@ echo "== Setting up the controller"
 run --set-module PanelTester
 run --assign "0000082E=CDU 1" --assign "00001234=CDU 2"
 
+if ! kill -0 "$vboard_pid" 2>/dev/null; then
+  echo "== velt-vboard --gui ended; see its message above"
+  exit 1
+fi
+
 cat <<TEXT
 
 == The demo
@@ -92,6 +114,7 @@ velt-vboard") and a test window for each ("Pultrix Test Module - Device 2094
     lamp lights on that virtual panel. "LCD" switches the display output,
     "Back Lighting" the keys' light (on the "331A"); "Reset" clears all.
   - Move a panel's "Light" slider: the "331A" test window shows the level.
+The boards' outputs from another terminal: $bin/velt-vboard ctl --dir $boards_dir state 00001234
 Closing both panels, or Exit in velt-cdu's tray menu (Shutdown in its
 window when there is no tray), or Ctrl+C here ends the demo.
 The controller's log: $demo/config/Quillmark Limited/VELT-CDU/VELT-CDU.LOG
@@ -101,3 +124,8 @@ TEXT
 cdu_pid=$!
 # Whichever ends first, the other follows (cleanup).
 wait -n "$vboard_pid" "$cdu_pid" || true
+if ! kill -0 "$vboard_pid" 2>/dev/null; then
+  echo "== velt-vboard has ended"
+else
+  echo "== velt-cdu has ended"
+fi

@@ -9,8 +9,8 @@
 //      the window's paint included. The button goes up once the key is
 //      green, outside the timing. Keys go round the ones placed alike in
 //      both layouts; once each is green the test window's "&Reset" button
-//      turns them red again (outside the timing). Counters: median, p99 and
-//      max in ms. The target is a p99 under 30 ms.
+//      turns them red again (outside the timing). Counters: median, p99,
+//      max and the first click in ms. The target is a p99 under 30 ms.
 //
 // Benchmarks measure; they assert nothing.
 
@@ -121,6 +121,7 @@ void BM_PanelClickToTestWindowPaint(benchmark::State& state) {
     state.counters["p99_ms"] = p99 * 1e3;
     state.counters["max_ms"] = max * 1e3;
     state.counters["failures"] = failures;
+    state.counters["first_ms"] = samples.empty() ? -1 : samples.front() * 1e3;
 }
 BENCHMARK(BM_PanelClickToTestWindowPaint)
     ->Arg(0)

@@ -239,6 +239,12 @@ std::string PanelDemo::Measure() {
         const auto tester = driver_->Geometry(windows.tester);
         if (!tester) return "a test window went away";
         windows.tester_scale.emplace(tester->size(), kTesterTemplate);
+        // Places in the window follow from its size only if the window is
+        // the template's size in some font's dialog units.
+        if (!windows.tester_scale->exact()) {
+            return "the test window's inside (" + std::to_string(tester->width()) + "x" +
+                   std::to_string(tester->height()) + ") is not 319x242 dialog units";
+        }
         // The panel's picture once it has been painted.
         std::optional<QTransform> transform;
         PollUntil(

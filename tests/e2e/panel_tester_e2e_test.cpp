@@ -59,6 +59,9 @@ bool OtherLedLit(const DemoBoard& board, const VboardState& state) {
 class PanelTesterE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Under AddressSanitizer: libdbus's own lasting buffer inside Qt is
+        // no leak of ours.
+        setenv("LSAN_OPTIONS", "suppressions=" VELT_QT_LSAN_SUPPRESSIONS, 0);
         const std::string problem = demo_.Start();
         ASSERT_TRUE(problem.empty()) << problem;
     }
@@ -136,6 +139,11 @@ TEST_F(PanelTesterE2eTest, PanelClicksLightTestWindowKeysAndLed3TicksLightTheBoa
 
     SaveScreenshot(demo_.TesterWindow(boards[0]), "panel-tester-window.png");
     SaveScreenshot(demo_.PanelWindow(boards[0]), "virtual-panel.png");
+
+    // Both end cleanly with their windows open.
+    const auto codes = demo_.Stop();
+    EXPECT_EQ(codes.controller, 0) << demo_.Output();
+    EXPECT_EQ(codes.vboard, 0);
 }
 
 }  // namespace

@@ -142,15 +142,28 @@ cdupanel::Rect TesterLedBox(int led) {
 PanelDemo::PanelDemo() = default;
 
 PanelDemo::~PanelDemo() {
-    // The controller first: it lets go of the boards before they go.
-    if (controller_) {
-        controller_->Signal(SIGTERM);
-        if (!controller_->Wait(8000)) controller_->Kill();
-    }
-    controller_.reset();
-    vboard_.reset();
+    Stop();
     driver_.reset();
     server_.reset();
+}
+
+// The controller first: it switches the outputs off and lets go of the
+// boards before they go.
+PanelDemo::ExitCodes PanelDemo::Stop() {
+    ExitCodes codes;
+    if (controller_) {
+        controller_->Signal(SIGTERM);
+        codes.controller = controller_->WaitDrained(8000);
+        if (!codes.controller) controller_->Kill();
+    }
+    if (vboard_) {
+        vboard_->Process().WriteLine("quit");
+        codes.vboard = vboard_->Process().WaitDrained();
+    }
+    ended_output_ = Output();
+    controller_.reset();
+    vboard_.reset();
+    return codes;
 }
 
 std::string PanelDemo::Start() {
@@ -159,6 +172,7 @@ std::string PanelDemo::Start() {
     // The X server of the test, not a desktop's own, and no chosen platform.
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
     driver_ = std::make_unique<X11Driver>(server_->display());
     if (!driver_->Connected()) return "no connection to Xvfb";
 
@@ -302,7 +316,7 @@ std::optional<VboardState> PanelDemo::BoardState(const DemoBoard& board) const {
 }
 
 std::string PanelDemo::Output() const {
-    std::string text;
+    std::string text = ended_output_;
     if (vboard_) text += "velt-vboard:\n" + vboard_->Process().Output();
     if (controller_) text += "velt-cdu:\n" + controller_->Output();
     return text;

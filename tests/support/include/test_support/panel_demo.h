@@ -91,6 +91,14 @@ public:
     QPoint PanelKeyCentre(const DemoBoard& board, int switch_number) const;
     QRect PanelLamp(const DemoBoard& board, int led) const;
 
+    // Ends velt-cdu (SIGTERM), then velt-vboard (quit); their exit codes,
+    // nothing for one that did not end in time.
+    struct ExitCodes {
+        std::optional<int> controller;
+        std::optional<int> vboard;
+    };
+    ExitCodes Stop();
+
     // `velt-vboard ctl state SERIAL`, parsed.
     std::optional<VboardState> BoardState(const DemoBoard& board) const;
     // What the programs printed so far.
@@ -113,6 +121,7 @@ private:
     std::unique_ptr<VboardRunner> vboard_;
     std::unique_ptr<ChildProcess> controller_;
     std::vector<Windows> windows_;  // as DemoBoards()
+    std::string ended_output_;      // what they printed before Stop
 };
 
 // Where the test window template puts things (dialog units).

@@ -176,8 +176,12 @@ std::string PanelDemo::Start() {
     driver_ = std::make_unique<X11Driver>(server_->display());
     if (!driver_->Connected()) return "no connection to Xvfb";
 
-    const fs::path settings_folder =
-        fs::path(std::getenv("XDG_CONFIG_HOME")) / "Quillmark Limited" / "VELT-CDU";
+    // The caller's private folders, never the user's own settings.
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config == nullptr || std::getenv("XDG_RUNTIME_DIR") == nullptr) {
+        return "no private XDG_CONFIG_HOME and XDG_RUNTIME_DIR";
+    }
+    const fs::path settings_folder = fs::path(config) / "Quillmark Limited" / "VELT-CDU";
     fs::create_directories(settings_folder);
     const std::string settings = (settings_folder / "VELT-CDU.INI").string();
     const std::string module = std::string(VELT_BUILT_MODULE_DIR) + "/PanelTester.so";

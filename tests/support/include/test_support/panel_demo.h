@@ -74,8 +74,9 @@ public:
     PanelDemo(const PanelDemo&) = delete;
     PanelDemo& operator=(const PanelDemo&) = delete;
 
-    // Starts everything and waits for the four windows; empty when all is
-    // well, else what went wrong (with the programs' output).
+    // Starts everything in the private XDG_CONFIG_HOME and XDG_RUNTIME_DIR
+    // that tests and benchmarks set, and waits for the four windows; empty
+    // when all is well, else what went wrong (with the programs' output).
     std::string Start();
 
     X11Driver& Driver() { return *driver_; }

@@ -59,9 +59,11 @@ bool OtherLedLit(const DemoBoard& board, const VboardState& state) {
 class PanelTesterE2eTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // Under AddressSanitizer: libdbus's own lasting buffer inside Qt is
-        // no leak of ours.
+        // Under the sanitizers, for the programs too: libdbus's own lasting
+        // buffer inside Qt is no leak of ours, and Qt's threads are not
+        // built for ThreadSanitizer.
         setenv("LSAN_OPTIONS", "suppressions=" VELT_QT_LSAN_SUPPRESSIONS, 0);
+        setenv("TSAN_OPTIONS", "suppressions=" VELT_QT_TSAN_SUPPRESSIONS, 0);
         const std::string problem = demo_.Start();
         ASSERT_TRUE(problem.empty()) << problem;
     }

@@ -39,8 +39,8 @@ int RunBoards(const velt::vboard::CommandLine& line) {
                 folder.path.c_str());
     std::fflush(stdout);
     emulator.ReadUnwatchableInput();
-    const bool ran = line.gui ? velt::vboard::gui::RunWithWindows(emulator, line.boards) == 0
-                              : emulator.Run();
+    const bool ran =
+        line.gui ? velt::vboard::gui::RunWithWindows(emulator, line.boards) == 0 : emulator.Run();
     emulator.Shutdown();
     if (!ran) {
         std::fprintf(stderr, "velt-vboard: the event loop failed\n");

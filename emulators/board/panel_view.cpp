@@ -42,7 +42,8 @@ PanelView PanelViewOf(const BoardModel& model, bool plugged) {
         return view;
     }
     for (int lamp = 0; lamp < PanelView::kLamps; ++lamp) {
-        view.lamps[lamp] = state.matrix_on && MatrixLedSet(state.matrix_rows, kMatrixLedOfLamp[lamp]);
+        view.lamps[lamp] =
+            state.matrix_on && MatrixLedSet(state.matrix_rows, kMatrixLedOfLamp[lamp]);
     }
     view.display_on = PinLow(state.ports, kDisplayPort331A, kDisplayPin331A);
     view.key_light = model.ChipOutput(kKeyLightChannel);

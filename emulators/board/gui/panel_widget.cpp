@@ -133,8 +133,7 @@ void PanelWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 void PanelWidget::keyPressEvent(QKeyEvent* event) {
     const QString text = event->text();
-    const int number =
-        text.size() == 1 ? cdupanel::SwitchForCharacter(text.at(0).toLatin1()) : 0;
+    const int number = text.size() == 1 ? cdupanel::SwitchForCharacter(text.at(0).toLatin1()) : 0;
     if (number == 0 || !cdupanel::KeyInLayout(number, layout_)) {
         QWidget::keyPressEvent(event);
         return;
@@ -180,8 +179,7 @@ void PanelWidget::paintEvent(QPaintEvent*) {
     PaintKeys(painter, transform);
     for (int led = 1; led <= cdupanel::kLampCount; ++led) {
         if (const auto lamp = cdupanel::LampRect(led, layout_)) {
-            cdupanel::PaintLamp(painter, Mapped(transform, *lamp), view_.lamps[led - 1],
-                                palette());
+            cdupanel::PaintLamp(painter, Mapped(transform, *lamp), view_.lamps[led - 1], palette());
         }
     }
 }

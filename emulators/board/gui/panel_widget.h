@@ -50,9 +50,9 @@ private:
     KeyHandler on_key_;
     cdupanel::Layout layout_ = cdupanel::Layout::kBoeing;
     PanelView view_;
-    int mouse_key_ = 0;                // held by the mouse button
-    std::map<int, int> typed_keys_;    // Qt key code -> switch, held by the keyboard
-    std::map<int, int> hold_count_;    // switch -> how many of the above hold it
+    int mouse_key_ = 0;              // held by the mouse button
+    std::map<int, int> typed_keys_;  // Qt key code -> switch, held by the keyboard
+    std::map<int, int> hold_count_;  // switch -> how many of the above hold it
 };
 
 }  // namespace velt::vboard::gui

@@ -30,8 +30,9 @@ PanelWindows::~PanelWindows() {
 
 bool PanelWindows::Start() {
     ViewBridge* bridge = bridge_.get();
-    emulator_.SetViewObserver(
-        [bridge](const std::string& serial, const PanelView& view) { bridge->Deliver(serial, view); });
+    emulator_.SetViewObserver([bridge](const std::string& serial, const PanelView& view) {
+        bridge->Deliver(serial, view);
+    });
     emulator_.Post([this] { emulator_.PublishViews(); });
     const bool started = loop_thread_.Start([this, bridge](platform::Event&) {
         loop_ran_ = emulator_.Run();
@@ -65,11 +66,8 @@ BoardWindow* PanelWindows::Window(const std::string& serial) const {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
-int RunWithWindows(Emulator& emulator, const std::vector<BoardSetup>& boards) {
-    int argc = 1;
-    char name[] = "velt-vboard";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+int RunWindows(Emulator& emulator, const std::vector<BoardSetup>& boards) {
+    QApplication::setQuitOnLastWindowClosed(true);
     PanelWindows windows(emulator, boards);
     if (!windows.Start()) {
         return 1;
@@ -77,6 +75,14 @@ int RunWithWindows(Emulator& emulator, const std::vector<BoardSetup>& boards) {
     // Closing the last window ends exec() as `quit` does.
     QApplication::exec();
     return windows.Stop() ? 0 : 1;
+}
+
+int RunWithWindows(Emulator& emulator, const std::vector<BoardSetup>& boards) {
+    int argc = 1;
+    char name[] = "velt-vboard";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    return RunWindows(emulator, boards);
 }
 
 }  // namespace velt::vboard::gui

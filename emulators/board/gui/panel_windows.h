@@ -45,6 +45,11 @@ private:
     platform::OwnedThread loop_thread_;  // last: it goes first
 };
 
+// The windows of `boards` in the running QApplication until `quit`,
+// SIGINT/SIGTERM or the last window closes; 0, or 1 when the emulator's
+// loop failed.
+int RunWindows(Emulator& emulator, const std::vector<BoardSetup>& boards);
+
 // velt-vboard --gui: runs `emulator` (started) with a window per board until
 // `quit`, SIGINT/SIGTERM or the last window is closed; 0, or 1 when the
 // event loop failed. Needs a display (DisplayAvailable).

@@ -30,6 +30,9 @@ QString KeyText(int switch_number) {
 
 PanelWidget::PanelWidget(KeyHandler on_key, QWidget* parent)
     : QWidget(parent), on_key_(std::move(on_key)) {
+    // The windows open on boards that are plugged in; a click before their
+    // first view has arrived must not be lost.
+    view_.plugged = true;
     setFocusPolicy(Qt::StrongFocus);
     setMinimumSize(180, 240);
 }

@@ -71,8 +71,8 @@ TEST(PanelView331A, LampsFollowTheirMatrixLedsWhileTheMatrixIsOn) {
     };
     // Lamps 3 and 4 sit on matrix LEDs 4 and 3; lamps 6..10 on LEDs 9..13.
     const Case cases[] = {
-        {1, {1}}, {2, {2}}, {3, {4}}, {4, {3}}, {5, {5}}, {6, {}}, {8, {}},
-        {9, {6}}, {13, {10}}, {14, {}}, {256, {}},
+        {1, {1}}, {2, {2}}, {3, {4}},   {4, {3}}, {5, {5}},  {6, {}},
+        {8, {}},  {9, {6}}, {13, {10}}, {14, {}}, {256, {}},
     };
     for (const auto& c : cases) {
         BoardModel board(BoardType::k331A);

@@ -161,6 +161,15 @@ void VboardGuiTest::windowTitlesAndPanelPlace() {
 void VboardGuiTest::mouseClicksPressAndRelease() {
     Rig rig;
     QVERIFY(rig.Started());
+    {
+        // At once, before the boards' first views have reached the windows.
+        PanelWidget& panel = rig.Panel(k3302);
+        const QPoint centre = KeyCentre(panel, 1, Layout::kBoeing);
+        QTest::mousePress(&panel, Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(rig.KeysDown(k3302), Keys({1}));
+        QTest::mouseRelease(&panel, Qt::LeftButton, {}, centre);
+        QTRY_COMPARE(rig.KeysDown(k3302), Keys({}));
+    }
     for (const auto& serial : {k3302, k331A}) {
         PanelWidget& panel = rig.Panel(serial);
         QVERIFY(ShowAndWait(rig.Window(serial)));
@@ -189,8 +198,8 @@ void VboardGuiTest::typedKeysPressAndReleaseWithoutRepeats() {
         Qt::Key key;
         char text;
     };
-    for (const Case c : {Case{Qt::Key_A, 'a'}, Case{Qt::Key_A, 'A'}, Case{Qt::Key_7, '7'},
-                         Case{Qt::Key_Z, 'z'}}) {
+    for (const Case c :
+         {Case{Qt::Key_A, 'a'}, Case{Qt::Key_A, 'A'}, Case{Qt::Key_7, '7'}, Case{Qt::Key_Z, 'z'}}) {
         const int number = cdupanel::SwitchForCharacter(c.text);
         QVERIFY(number != 0);
         const QString text(QChar::fromLatin1(c.text));
@@ -318,8 +327,7 @@ void VboardGuiTest::lampsDisplayAndKeyLightFollowThe331AsMatrixAndChip() {
     SendReport(function, {0x02, 0xC3, 0xC0, 0x0D, 0x00});
     SendReport(function, {0x02, 0xC3, 0xC0, 0x02, 0x80});
     QTRY_COMPARE(panel.View().key_light, uint8_t{0x80});
-    QCOMPARE(panel.View().lamps,
-             (std::array<bool, 10>{false, false, true, false, false, true}));
+    QCOMPARE(panel.View().lamps, (std::array<bool, 10>{false, false, true, false, false, true}));
     QVERIFY(panel.View().display_on);
     QCOMPARE(window.Status()->text(), QStringLiteral("Keys lit 50%"));
     panel.setFocus();

@@ -34,6 +34,7 @@ BoardWindow::BoardWindow(const BoardSetup& setup, CommandSink commands, QWidget*
 
 QWidget* BoardWindow::MakeControls() {
     auto* controls = new QWidget;
+    controls->setFixedHeight(kControlsHeight);
     auto* row = new QHBoxLayout(controls);
     layout_choice_ = new QComboBox;
     layout_choice_->addItem(QStringLiteral("Boeing"));

@@ -17,9 +17,13 @@ class PanelWidget;
 
 // One board's window, titled "TYPE SERIAL - velt-vboard": the panel picture
 // at (0,0) filling the client area above a row of controls (layout choice,
-// light sensor slider, what the board shows).
+// light sensor slider, what the board shows) of a fixed height, so that an
+// outside test finds key N from the window's size alone: the panel is
+// (width, height - kControlsHeight) and PanelTransform maps into it.
 class BoardWindow : public QWidget {
 public:
+    static constexpr int kControlsHeight = 40;  // pixels
+
     // Takes a control line for the board ("press 0000AB01 5"); answers are
     // not needed.
     using CommandSink = std::function<void(const std::string& line)>;

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 
 #include "cdupanel/panel_painter.h"
 
@@ -14,6 +15,9 @@ namespace {
 using cdupanel::Layout;
 
 const QColor kBody{58, 62, 66};
+// Auto-repeat sends a release and a press together; a person's fingers
+// never let go and press again this fast.
+constexpr int kRepeatGraceMs = 30;
 // How far an unlit key face darkens; a lit one shows as the key itself.
 constexpr int kDarkestShade = 150;
 
@@ -74,6 +78,7 @@ int PanelWidget::KeyAt(const QPointF& point) const {
 void PanelWidget::ReleaseAll() {
     mouse_key_ = 0;
     typed_keys_.clear();
+    releasing_.clear();
     auto held = std::move(hold_count_);
     hold_count_.clear();
     for (const auto& [number, count] : held) {
@@ -141,7 +146,8 @@ void PanelWidget::keyPressEvent(QKeyEvent* event) {
         QWidget::keyPressEvent(event);
         return;
     }
-    if (event->isAutoRepeat() || typed_keys_.contains(event->key()) || !view_.plugged) {
+    if (releasing_.erase(event->key()) > 0 || event->isAutoRepeat() ||
+        typed_keys_.contains(event->key()) || !view_.plugged) {
         return;
     }
     typed_keys_[event->key()] = number;
@@ -155,6 +161,23 @@ void PanelWidget::keyReleaseEvent(QKeyEvent* event) {
         return;
     }
     if (event->isAutoRepeat()) {
+        return;
+    }
+    const int key = event->key();
+    const uint64_t generation = ++release_generation_;
+    releasing_[key] = generation;
+    QTimer::singleShot(kRepeatGraceMs, this,
+                       [this, key, generation] { OnTypedKeyUp(key, generation); });
+}
+
+void PanelWidget::OnTypedKeyUp(int key, uint64_t generation) {
+    const auto pending = releasing_.find(key);
+    if (pending == releasing_.end() || pending->second != generation) {
+        return;  // pressed again (auto-repeat), or every key let go since
+    }
+    releasing_.erase(pending);
+    const auto it = typed_keys_.find(key);
+    if (it == typed_keys_.end()) {
         return;
     }
     const int number = it->second;

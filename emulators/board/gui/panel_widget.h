@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 
@@ -42,6 +43,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    void OnTypedKeyUp(int key_code, uint64_t generation);
     void Hold(int switch_number);
     void LetGo(int switch_number);
     bool Shown(int switch_number) const;
@@ -53,6 +55,11 @@ private:
     int mouse_key_ = 0;              // held by the mouse button
     std::map<int, int> typed_keys_;  // Qt key code -> switch, held by the keyboard
     std::map<int, int> hold_count_;  // switch -> how many of the above hold it
+    // Typed keys let go of a moment ago, by Qt key code: a press of the
+    // same key within the grace is the keyboard's auto-repeat (which X
+    // does not always mark), not a new press.
+    std::map<int, uint64_t> releasing_;
+    uint64_t release_generation_ = 0;
 };
 
 }  // namespace velt::vboard::gui

@@ -7,6 +7,12 @@
 
 namespace velt::vboard::gui {
 
+namespace {
+
+constexpr int kWindowGap = 8;  // pixels between the windows side by side
+
+}  // namespace
+
 PanelWindows::PanelWindows(Emulator& emulator, const std::vector<BoardSetup>& boards)
     : emulator_(emulator) {
     for (const auto& setup : boards) {
@@ -42,12 +48,13 @@ bool PanelWindows::Start() {
         emulator_.SetViewObserver(nullptr);
         return false;
     }
-    int offset = 0;
+    int left = 0;
     for (auto& [serial, window] : windows_) {
-        // Without a window manager every window would open on the first.
-        window->move(window->pos() + QPoint(offset, offset));
+        // Side by side: without a window manager they would open on top of
+        // each other, and a click would land on the window above.
+        window->move(left, 0);
         window->show();
-        offset += 40;
+        left += window->frameGeometry().width() + kWindowGap;
     }
     return true;
 }

@@ -86,14 +86,17 @@ private:
     bool started_ = false;
 };
 
-// Where an outside test clicks key `number`: the panel fills the window's
-// client area from (0,0) down to the controls, mapped by PanelTransform.
+// Where an outside test clicks key `number`, from the window's size alone:
+// the panel fills the client area from (0,0) down to the controls, mapped
+// by PanelTransform. Window and panel points are the same.
 QPoint KeyCentre(const PanelWidget& panel, int number, Layout layout) {
     const auto rect = cdupanel::KeyRect(number, layout);
     if (!rect) {
         return {-1, -1};
     }
-    const QTransform transform = cdupanel::PanelTransform(QSizeF(panel.size()));
+    const QWidget& window = *panel.window();
+    const QSizeF size(window.width(), window.height() - BoardWindow::kControlsHeight);
+    const QTransform transform = cdupanel::PanelTransform(size);
     return transform.map(QRectF(cdupanel::ToQRect(*rect)).center()).toPoint();
 }
 
@@ -122,6 +125,7 @@ private slots:
     void windowTitlesAndPanelPlace();
     void mouseClicksPressAndRelease();
     void typedKeysPressAndReleaseWithoutRepeats();
+    void unmarkedRepeatsAreNoPresses();
     void noKeyStaysDown();
     void lampsDisplayAndKeyLightFollowThe3302sPins();
     void lampsDisplayAndKeyLightFollowThe331AsMatrixAndChip();
@@ -143,7 +147,7 @@ void VboardGuiTest::windowTitlesAndPanelPlace() {
     // (0,0), full width, the controls below it.
     PanelWidget& panel = rig.Panel(k3302);
     QCOMPARE(panel.mapTo(&window, QPoint(0, 0)), QPoint(0, 0));
-    QCOMPARE(panel.width(), window.width());
+    QCOMPARE(panel.size(), QSize(500, 760 - BoardWindow::kControlsHeight));
     QVERIFY(window.LayoutChoice()->mapTo(&window, QPoint(0, 0)).y() >= panel.height());
     QCOMPARE(window.LayoutChoice()->currentText(), QStringLiteral("Boeing"));
     QCOMPARE(panel.PanelLayout(), Layout::kBoeing);
@@ -211,6 +215,7 @@ void VboardGuiTest::typedKeysPressAndReleaseWithoutRepeats() {
         QApplication::sendEvent(&panel, &repeat_up);
         QApplication::sendEvent(&panel, &repeat_down);
         QCOMPARE(rig.KeysDown(k331A), Keys({number}));
+
         QTest::sendKeyEvent(QTest::KeyAction::Release, &panel, c.key, text, {});
         QTRY_COMPARE(rig.KeysDown(k331A), Keys({}));
     }
@@ -228,6 +233,30 @@ void VboardGuiTest::typedKeysPressAndReleaseWithoutRepeats() {
     QCOMPARE(rig.KeysDown(k331A), Keys({a}));
     QTest::sendKeyEvent(QTest::KeyAction::Release, &panel, Qt::Key_A, QStringLiteral("a"), {});
     QTRY_COMPARE(rig.KeysDown(k331A), Keys({}));
+}
+
+// X's auto-repeat as Qt may pass it on: a release and a press together,
+// neither marked as a repeat. The board must see one press and, once the
+// key is let go for good, one release.
+void VboardGuiTest::unmarkedRepeatsAreNoPresses() {
+    std::vector<std::pair<int, bool>> changes;
+    PanelWidget panel([&](int number, bool down) { changes.emplace_back(number, down); });
+    panel.resize(panel.sizeHint());
+    const int g = cdupanel::SwitchForCharacter('g');
+    QTest::sendKeyEvent(QTest::KeyAction::Press, &panel, Qt::Key_G, QStringLiteral("g"), {});
+    for (int repeat = 0; repeat < 3; ++repeat) {
+        QTest::sendKeyEvent(QTest::KeyAction::Release, &panel, Qt::Key_G, QStringLiteral("g"), {});
+        QTest::qWait(5);
+        QTest::sendKeyEvent(QTest::KeyAction::Press, &panel, Qt::Key_G, QStringLiteral("g"), {});
+    }
+    QTest::qWait(100);
+    QCOMPARE(changes, (std::vector<std::pair<int, bool>>{{g, true}}));
+    QTest::sendKeyEvent(QTest::KeyAction::Release, &panel, Qt::Key_G, QStringLiteral("g"), {});
+    QTRY_COMPARE(changes, (std::vector<std::pair<int, bool>>{{g, true}, {g, false}}));
+    // A second press after the release is a press again.
+    QTest::sendKeyEvent(QTest::KeyAction::Press, &panel, Qt::Key_G, QStringLiteral("g"), {});
+    QCOMPARE(changes.size(), 3u);
+    QCOMPARE(changes.back(), std::make_pair(g, true));
 }
 
 // Each way a press can end without its own release: the button let go

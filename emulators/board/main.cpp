@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "board_folder.h"
+#include "cdupanel/display_probe.h"
 #include "command_line.h"
 #include "ctl_client.h"
 #include "emulator.h"
-#include "gui/display_probe.h"
 #include "gui/panel_windows.h"
 
 namespace {
@@ -17,7 +17,7 @@ constexpr int kUsageError = 2;
 
 int RunBoards(const velt::vboard::CommandLine& line) {
     std::string no_display;
-    if (line.gui && !velt::vboard::gui::DisplayAvailable(&no_display)) {
+    if (line.gui && !velt::cdupanel::DisplayAvailable(&no_display)) {
         std::fprintf(stderr, "velt-vboard: --gui needs a display: %s\n", no_display.c_str());
         return 1;
     }

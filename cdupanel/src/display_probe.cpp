@@ -1,11 +1,10 @@
-#include "display_probe.h"
+#include "cdupanel/display_probe.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 
-namespace velt::vboard::gui {
-
+namespace velt::cdupanel {
 namespace {
 
 bool IsSet(const char* name) {
@@ -17,9 +16,7 @@ bool IsSet(const char* name) {
 
 bool DisplayAvailable(std::string* why) {
     // A platform chosen by hand (offscreen, say) is the user's call.
-    if (IsSet("QT_QPA_PLATFORM") || IsSet("WAYLAND_DISPLAY")) {
-        return true;
-    }
+    if (IsSet("QT_QPA_PLATFORM") || IsSet("WAYLAND_DISPLAY")) return true;
     if (!IsSet("DISPLAY")) {
         *why = "no display (DISPLAY is not set)";
         return false;
@@ -27,10 +24,8 @@ bool DisplayAvailable(std::string* why) {
     xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
     const bool reached = xcb_connection_has_error(connection) == 0;
     xcb_disconnect(connection);
-    if (!reached) {
-        *why = std::string("cannot open display ") + std::getenv("DISPLAY");
-    }
+    if (!reached) *why = std::string("cannot open display ") + std::getenv("DISPLAY");
     return reached;
 }
 
-}  // namespace velt::vboard::gui
+}  // namespace velt::cdupanel

@@ -101,24 +101,17 @@ QRect DialogScale::Map(const cdupanel::Rect& units) const {
     return QRect(X(units.x), Y(units.y), X(units.width), Y(units.height));
 }
 
-std::optional<QTransform> FindPanelTransform(const QImage& window, int tolerance) {
-    if (window.isNull()) return std::nullopt;
+QTransform PanelTransformOf(QSize window) {
+    return cdupanel::PanelTransform(
+        QSizeF(window.width(), static_cast<double>(window.height() - kPanelControlsHeight)));
+}
+
+bool PictureMatches(const QImage& window, const QTransform& transform, int tolerance) {
+    if (window.isNull()) return false;
     const QRgb background = window.pixel(0, 0);
     const QRect body = BoundingBoxOf(window, CommonColour(window, background));
-    if (body.isEmpty()) return std::nullopt;
-    const QRect frame = cdupanel::ToQRect(cdupanel::FrameRect());
-    std::optional<QTransform> best;
-    int best_distance = tolerance + 1;
-    for (int height = window.height(); height > 0; --height) {
-        const QTransform transform =
-            cdupanel::PanelTransform(QSizeF(window.width(), static_cast<double>(height)));
-        const int distance = Distance(transform.mapRect(frame), body);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = transform;
-        }
-    }
-    return best;
+    const QRect frame = transform.mapRect(cdupanel::ToQRect(cdupanel::FrameRect()));
+    return !body.isEmpty() && Distance(frame, body) <= tolerance;
 }
 
 double Brightness(const QImage& image) {
@@ -263,15 +256,18 @@ std::string PanelDemo::Measure() {
             return "the test window's inside (" + std::to_string(tester->width()) + "x" +
                    std::to_string(tester->height()) + ") is not 319x242 dialog units";
         }
-        // The panel's picture once it has been painted.
-        std::optional<QTransform> transform;
-        PollUntil(
-            [&] {
-                return (transform = FindPanelTransform(driver_->Grab(windows.panel))).has_value();
-            },
-            3s);
-        if (!transform) return "the virtual panel's picture is not where PanelTransform puts it";
-        windows.panel_transform = *transform;
+        const auto panel = driver_->Geometry(windows.panel);
+        if (!panel) return "a virtual panel went away";
+        windows.panel_transform = PanelTransformOf(panel->size());
+        // Checked against the picture once it has been painted: a click
+        // computed from a wrong place would miss its key.
+        if (!PollUntil(
+                [&] {
+                    return PictureMatches(driver_->Grab(windows.panel), windows.panel_transform);
+                },
+                3s)) {
+            return "the virtual panel's picture is not where PanelTransform puts it";
+        }
     }
     return {};
 }

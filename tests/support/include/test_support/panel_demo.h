@@ -57,12 +57,14 @@ private:
 };
 
 // The transform with which a virtual panel draws its picture: its panel
-// widget sits at the window's (0,0), as wide as the window, above the
-// window's controls. The widget's height is the one whose
-// cdupanel::PanelTransform puts the frame where the window's image shows the
-// panel's body (its most common colour besides the background). Nothing
-// when no height fits within `tolerance` pixels.
-std::optional<QTransform> FindPanelTransform(const QImage& window, int tolerance = 3);
+// widget sits at the window's (0,0), as wide as the window, above a row of
+// controls kPanelControlsHeight pixels high.
+inline constexpr int kPanelControlsHeight = 40;
+QTransform PanelTransformOf(QSize window);
+// Whether the window's image shows the panel's body (its most common colour
+// besides the background) where `transform` puts the frame, within
+// `tolerance` pixels.
+bool PictureMatches(const QImage& window, const QTransform& transform, int tolerance = 3);
 
 // The mean of red, green and blue over a region: how bright it looks.
 double Brightness(const QImage& image);

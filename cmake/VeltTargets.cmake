@@ -28,3 +28,21 @@ function(velt_add_test target)
     TEST_PREFIX "${target}."
     DISCOVERY_TIMEOUT 30)
 endfunction()
+
+# A QtTest binary, offscreen. Each test function is its own CTest test; Qt
+# is not built for ThreadSanitizer, hence the suppressions.
+function(velt_add_qt_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;FUNCTIONS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  velt_target_options(${target})
+  set_target_properties(${target} PROPERTIES AUTOMOC ON)
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} velt_test_support Qt6::Test)
+  # Where tests save pictures of their windows for a person to look at.
+  target_compile_definitions(${target} PRIVATE VELT_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  foreach(function IN LISTS ARG_FUNCTIONS)
+    add_test(NAME ${target}.${function} COMMAND ${target} ${function})
+    set_tests_properties(${target}.${function} PROPERTIES TIMEOUT 60
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELT_TEST_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/support/qt_tsan.supp")
+  endforeach()
+endfunction()

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app_icons.h"
+#include "cdupanel/dialog_units.h"
 #include "core/settings_file.h"
-#include "dialog_units.h"
 #include "platform/version.h"
 
 namespace velt::ui {
@@ -47,7 +47,7 @@ CAboutDlg::CAboutDlg(const std::string& settings_path, QWidget* parent)
       module_(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("About..."));
     setWindowIcon(ProgramIcon());
-    const DialogUnits units(font());
+    const cdupanel::DialogUnits units(font());
 
     auto* icon = new QLabel(this);
     icon->setPixmap(ProgramIcon().pixmap(units.Y(20), units.Y(20)));

@@ -12,7 +12,7 @@
 #include <QPushButton>
 
 #include "app_icons.h"
-#include "dialog_units.h"
+#include "cdupanel/dialog_units.h"
 
 namespace velt::ui {
 
@@ -31,7 +31,7 @@ MainWindow::MainWindow(CommandHandler on_command)
     note_->setWordWrap(true);
     note_->hide();
 
-    const DialogUnits units(font());
+    const cdupanel::DialogUnits units(font());
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(units.X(7), units.Y(7), units.X(7), units.Y(7));
     grid->setHorizontalSpacing(units.X(4));

@@ -21,6 +21,8 @@ inline const QColor kIdleKey{255, 0, 0};     // red
 inline const QColor kKeyText{0, 0, 255};     // blue
 inline const QColor kDisplayOn{0, 0, 255};   // blue
 inline const QColor kWarningText{255, 0, 0};
+inline const QColor kLampOn{255, 191, 0};  // amber
+inline const QColor kLampOff{64, 56, 40};
 
 QFont KeyFont();      // Arial 7.5 point
 QFont DisplayFont();  // Arial 15 point

@@ -15,13 +15,13 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "cdupanel/dialog_units.h"
 #include "combo_sub.h"
 #include "common/log_writer.h"
 #include "core/config_settings.h"
 #include "core/external_module.h"
 #include "core/settings_file.h"
 #include "platform/message_box.h"
-#include "ui/dialog_units.h"
 
 using namespace velt::settings;
 using velt::platform::MessageBoxButtons;
@@ -49,7 +49,7 @@ CConfigDlg::CConfigDlg(ConfigDlgContext context, QWidget* parent)
     : QDialog(parent), context_(std::move(context)) {
     setWindowTitle("Configuration...");
     BuildControls();
-    setFixedSize(velt::ui::DialogUnits(font()).Size(275, 217));
+    setFixedSize(velt::cdupanel::DialogUnits(font()).Size(275, 217));
     blink_timer_.setInterval(kBlinkStepMs);
     connect(&blink_timer_, &QTimer::timeout, this, &CConfigDlg::BlinkStep);
 }

@@ -14,18 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "cdupanel/dialog_units.h"
 #include "core/settings_file.h"
 #include "platform/message_box.h"
-#include "qt_test_main.h"
-#include "screenshots.h"
+#include "test_support/qt_test_main.h"
+#include "test_support/screenshots.h"
 #include "ui/about_dialog.h"
 #include "ui/controller_window.h"
-#include "ui/dialog_units.h"
 #include "ui/main_window.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_message_box_provider.h"
 
 using namespace velt::ui;
+using velt::cdupanel::DialogUnits;
 
 namespace {
 

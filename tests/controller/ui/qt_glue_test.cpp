@@ -10,7 +10,7 @@
 
 #include "platform/message_box.h"
 #include "platform/owned_thread.h"
-#include "qt_test_main.h"
+#include "test_support/qt_test_main.h"
 #include "ui/qt_dispatcher.h"
 #include "ui/qt_message_box_provider.h"
 

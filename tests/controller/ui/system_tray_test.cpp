@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "qt_test_main.h"
+#include "test_support/qt_test_main.h"
 #include "ui/app_icons.h"
 #include "ui/main_window.h"
 #include "ui/system_tray.h"

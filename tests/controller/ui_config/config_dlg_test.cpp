@@ -26,7 +26,7 @@
 #include "dialog_on_boards.h"
 #include "platform/message_box.h"
 #include "platform/profile_file.h"
-#include "qt_test_main.h"
+#include "test_support/qt_test_main.h"
 #include "test_support/temp_dir.h"
 #include "ui/qt_dispatcher.h"
 

@@ -1,9 +1,9 @@
-#include "dialog_units.h"
+#include "cdupanel/dialog_units.h"
 
 #include <QFontMetrics>
 #include <QString>
 
-namespace velt::ui {
+namespace velt::cdupanel {
 namespace {
 
 // The average width is taken over the letters, rounded to nearest, as the
@@ -33,4 +33,4 @@ int DialogUnits::Y(int units) const {
     return (units * base_height_ + 4) / 8;
 }
 
-}  // namespace velt::ui
+}  // namespace velt::cdupanel

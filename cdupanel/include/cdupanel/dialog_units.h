@@ -8,7 +8,7 @@
 #include <QFont>
 #include <QSize>
 
-namespace velt::ui {
+namespace velt::cdupanel {
 
 class DialogUnits {
 public:
@@ -28,4 +28,4 @@ private:
     int base_height_;  // character height, pixels
 };
 
-}  // namespace velt::ui
+}  // namespace velt::cdupanel

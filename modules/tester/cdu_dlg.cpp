@@ -12,6 +12,8 @@
 #include <QRadioButton>
 #include <QScreen>
 
+#include <algorithm>
+
 #include "cdupanel/dialog_units.h"
 #include "cdupanel/panel_painter.h"
 #include "platform/message_box.h"
@@ -25,10 +27,10 @@ static void InitTesterResources() {
     Q_INIT_RESOURCE(tester);
 }
 
-using velt::cdupanel::Layout;
 using tester::DisplayButton;
 using tester::KeyIndicator;
 using tester::LampButton;
+using velt::cdupanel::Layout;
 
 namespace {
 
@@ -70,9 +72,8 @@ QIcon TesterIcon() {
 }  // namespace
 
 CCDUDlg::CCDUDlg(int32_t usage, int32_t device_id, SwitchErrorRecord& switch_errors)
-    : QDialog(nullptr,
-              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint),
+    : QDialog(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint),
       usage_(usage),
       device_id_(device_id),
       switch_errors_(switch_errors) {
@@ -112,6 +113,11 @@ QWidget* CCDUDlg::Control(int id) const {
 void CCDUDlg::Place(QWidget* widget, int id, int x, int y, int width, int height) {
     const velt::cdupanel::DialogUnits units(font());
     widget->setGeometry(units.X(x), units.Y(y), units.X(width), units.Y(height));
+    // The template's widths fit its own font; a box whose text is wider in
+    // the font in use grows to the right rather than cut its text.
+    if (auto* box = qobject_cast<QAbstractButton*>(widget); box && !box->text().isEmpty()) {
+        box->resize(std::max(box->width(), box->sizeHint().width()), box->height());
+    }
     if (id == 0) return;
     widget->setObjectName(QString::number(id));
     controls_[id] = widget;
@@ -148,8 +154,7 @@ void CCDUDlg::BuildPicture() {
         auto place = velt::cdupanel::LampRect(led, Layout::kBoeing);
         if (!place) place = velt::cdupanel::LampRect(led, Layout::kAirbus);
         if (!place) continue;
-        Place(new LampButton(this), LampId(led), place->x, place->y, place->width,
-              place->height);
+        Place(new LampButton(this), LampId(led), place->x, place->y, place->width, place->height);
     }
 }
 
@@ -170,8 +175,7 @@ void CCDUDlg::BuildOutputs() {
 }
 
 void CCDUDlg::BuildStatus() {
-    Place(new QGroupBox(QStringLiteral("Brightness"), this), kBrightnessGroupId, 194, 146, 118,
-          32);
+    Place(new QGroupBox(QStringLiteral("Brightness"), this), kBrightnessGroupId, 194, 146, 118, 32);
     Place(new QLabel(QStringLiteral("Current Level:"), this), kLevelLabelId, 206, 160, 47, 8);
     level_ = new QLineEdit(this);
     level_->setReadOnly(true);

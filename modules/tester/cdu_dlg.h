@@ -73,8 +73,7 @@ private:
     void OnBacklightClicked();
     void RaiseSwitchError();
     velt::platform::LResult OnMessage(velt::platform::MessageId message,
-                                      velt::platform::WParam wparam,
-                                      velt::platform::LParam lparam);
+                                      velt::platform::WParam wparam, velt::platform::LParam lparam);
     void SendLed(int32_t led, bool on) const;
 
     // Set since the last reset: indicator ids (1000 + switch).

@@ -19,8 +19,7 @@ void KeyIndicator::SetPressed(bool pressed) {
 
 void KeyIndicator::paintEvent(QPaintEvent* /*event*/) {
     QPainter painter(this);
-    velt::cdupanel::PaintKey(painter, rect(), QString::number(switch_number_), pressed_,
-                             palette());
+    velt::cdupanel::PaintKey(painter, rect(), QString::number(switch_number_), pressed_, palette());
 }
 
 DisplayButton::DisplayButton(QWidget* parent) : QAbstractButton(parent) {

@@ -155,7 +155,8 @@ private slots:
     void newWindow() {
         CCDUDlg& window = OpenWindow(kDevice, 2);
         QVERIFY(window.isVisible());
-        QCOMPARE(window.windowTitle(), QStringLiteral("Pultrix Test Module - Device 6699 - Type 2"));
+        QCOMPARE(window.windowTitle(),
+                 QStringLiteral("Pultrix Test Module - Device 6699 - Type 2"));
         QVERIFY(!window.windowIcon().isNull());
         QVERIFY(!(window.windowFlags() & Qt::WindowCloseButtonHint));
         QCOMPARE(qobject_cast<QGroupBox*>(window.Control(6018))->title(),
@@ -312,9 +313,7 @@ private slots:
         for (int n = 1; n <= 72; ++n) {
             if (n != 24) home[n] = Key(window, n)->pos();
         }
-        auto lifted = [&](int n) {
-            return n == 14 || n == 15 ? 5 : (n == 22 || n == 23 ? 10 : 0);
-        };
+        auto lifted = [&](int n) { return n == 14 || n == 15 ? 5 : (n == 22 || n == 23 ? 10 : 0); };
         PressAt(kNoon + 100, 9);
         Button(window, 6017)->click();
         Button(window, 6017)->click();
@@ -444,10 +443,10 @@ private slots:
     // The test report request is answered with a report to the controller's
     // window, or -1 when there is none.
     void testReportRequest() {
-        const auto report = velt::platform::RegisterWindowMessage(
-            "{E18FAE0A-55E3-4202-B37E-429FB3562421}");
-        const auto request = velt::platform::RegisterWindowMessage(
-            "{7FCB0118-0251-4982-A7EA-3E81EED46902}");
+        const auto report =
+            velt::platform::RegisterWindowMessage("{E18FAE0A-55E3-4202-B37E-429FB3562421}");
+        const auto request =
+            velt::platform::RegisterWindowMessage("{7FCB0118-0251-4982-A7EA-3E81EED46902}");
         controller_.reset();
         CCDUDlg& window = OpenWindow();
         const auto handle = velt::platform::FindMessageWindow(

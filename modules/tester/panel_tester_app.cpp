@@ -115,6 +115,8 @@ velt::platform::WindowHandle CPanelTesterApp::MessageWindowOf(int32_t device_id)
 
 void CPanelTesterApp::ProcessInput(int32_t device_id, int32_t switch_number, int32_t direction) {
     if (direction != velt::module::kPressed) return;
+    // Switch 0 opens a complete report of a "331A" board: no key was pressed.
+    if (switch_number == velt::module::kReportMarkerSwitch) return;
     const auto window = MessageWindowOf(device_id);
     if (window == velt::platform::kNoWindow) return;
     const int64_t now = clock_();

@@ -234,7 +234,7 @@ private slots:
     }
 
     // Presses light their key and count; releases change nothing; switch 24
-    // counts but lights nothing; presses for a device without a window and
+    // counts but lights nothing; the report marker 0 is no press; presses for a device without a window and
     // presses of another window stay out; Reset clears it all.
     void pressesAndReleases() {
         CCDUDlg& window = OpenWindow();
@@ -248,6 +248,8 @@ private slots:
         QCOMPARE(window.inputs_received(), 1);
         PressAt(kNoon + 700, 24);
         QCOMPARE(Text(window, 6034), QStringLiteral("2 Inputs received"));
+        PressAt(kNoon + 800, 0);  // a complete report starts: no key pressed
+        QCOMPARE(window.inputs_received(), 2);
         for (int n = 1; n <= 72; ++n) {
             if (n != 24) QCOMPARE(Key(window, n)->pressed(), n == 5);
         }

@@ -234,8 +234,8 @@ private slots:
     }
 
     // Presses light their key and count; releases change nothing; switch 24
-    // counts but lights nothing; the report marker 0 is no press; presses for a device without a window and
-    // presses of another window stay out; Reset clears it all.
+    // counts but lights nothing; the report marker 0 is no press; presses for a device without a
+    // window and presses of another window stay out; Reset clears it all.
     void pressesAndReleases() {
         CCDUDlg& window = OpenWindow();
         CCDUDlg& other = OpenWindow(kOtherDevice, 2);

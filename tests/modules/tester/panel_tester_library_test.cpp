@@ -3,6 +3,8 @@
 // the box and result 6 instead of crashing.
 #include <gtest/gtest.h>
 
+#include <QtGlobal>
+
 #include <memory>
 #include <set>
 #include <string>
@@ -33,6 +35,9 @@ TEST(PanelTesterLibraryTest, ExportsTheModuleInterfaceWithProcessBrightness) {
 }
 
 TEST(PanelTesterLibraryTest, NamesAndHeadlessStart) {
+    // velt-cdu links Qt itself, so freeing the module never unloads Qt;
+    // this process keeps it loaded the same way.
+    ASSERT_NE(qVersion(), nullptr);
     velt::platform::ScriptedMessageBoxProvider boxes;
     velt::platform::SetMessageBoxProvider(&boxes);
     std::string error;

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "cdupanel/display_probe.h"
 #include "headless_front_end.h"
 #include "platform/version.h"
 #include "setup_commands.h"
-#include "ui/display_probe.h"
 #include "ui/qt_front_end.h"
 
 namespace {
@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
         return RunHeadless();
     }
     std::string why;
-    if (!velt::ui::DisplayAvailable(&why)) {
+    if (!velt::cdupanel::DisplayAvailable(&why)) {
         std::fprintf(stderr, "velt-cdu: %s; 'velt-cdu --headless' runs without windows\n",
                      why.c_str());
         return 1;

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include <qdrawutil.h>
 #include <QPainter>
 #include <QPalette>
-#include <qdrawutil.h>
 
 #include "cdupanel/panel_layout.h"
 

@@ -61,6 +61,9 @@ public:
 
     // Raw value 0..4095 that the brightness converter reads.
     void SetBrightness(uint16_t raw) { converter_.SetValue(raw); }
+    uint16_t Brightness() const { return converter_.Value(); }
+    // What the dimming chip drives out on `channel`.
+    uint8_t ChipOutput(int channel) const { return chip_.OutputLevel(channel); }
     bool ProgramEeprom(std::size_t address, std::span<const uint8_t> bytes) {
         return eeprom_.Program(address, bytes.data(), bytes.size());
     }

@@ -82,7 +82,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
             continue;
         }
         if (arg == "--gui") {
-            return Error("--gui is not built yet; run the boards headless (without --gui)");
+            line.gui = true;
+            continue;
         }
         if (arg.rfind("-", 0) == 0) {
             return Error("unknown option '" + arg + "'");
@@ -115,6 +116,10 @@ std::string UsageText() {
            "folder>/vboards)\n"
            "  --fast    answer at once (for unit tests: instant answers hide races\n"
            "            that real boards expose)\n"
+           "  --gui     a window per board: click its keys (or type letters and digits),\n"
+           "            watch its lamps, display and key light, set its light sensor\n"
+           "            with the slider; closing the last window ends the program.\n"
+           "            Needs a display.\n"
            "  ctl       sends one control line to a running velt-vboard and prints the answer\n"
            "Control lines: type 'help' once the boards run. A key is N (1 to 128) or, on\n"
            "a 3302, Np for the plain line N (63p to 70p) that shares its number with a\n"

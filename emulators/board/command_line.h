@@ -17,6 +17,7 @@ struct CommandLine {
     std::optional<std::string> dir;  // --dir, when given
     std::vector<BoardSetup> boards;  // kRun
     bool fast = false;               // kRun: instant answers instead of a real board's timing
+    bool gui = false;                // kRun: a panel window per board
     std::string control_line;        // kCtl: the command words joined by blanks
     std::string error;               // kError
 };

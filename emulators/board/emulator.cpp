@@ -61,6 +61,22 @@ bool Emulator::Run() {
     return loop_.Run();
 }
 
+void Emulator::RequestQuit() {
+    loop_.Post([this] { loop_.Stop(); });
+}
+
+void Emulator::SetViewObserver(const VirtualBoard::ViewObserver& observer) {
+    for (auto& [serial, board] : boards_) {
+        board->SetViewObserver(observer);
+    }
+}
+
+void Emulator::PublishViews() {
+    for (auto& [serial, board] : boards_) {
+        board->PublishView(true);
+    }
+}
+
 void Emulator::Shutdown() {
     control_.Close();
     for (auto& [serial, board] : boards_) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -32,8 +33,19 @@ public:
     // Answers the lines of a standard input that cannot be watched (a file,
     // /dev/null) at once; call after Start.
     void ReadUnwatchableInput() { control_.ReadUnwatchableInput(); }
-    // Runs until `quit` or SIGINT/SIGTERM; false when the loop failed.
+    // Runs until `quit`, SIGINT/SIGTERM or RequestQuit; false when the loop
+    // failed.
     bool Run();
+    // From any thread: Run returns soon after.
+    void RequestQuit();
+    // Runs `work` on Run's thread; callable from any thread.
+    bool Post(std::function<void()> work) { return loop_.Post(std::move(work)); }
+
+    // Before Run: `observer` hears on Run's thread each change of a board's
+    // panel view.
+    void SetViewObserver(const VirtualBoard::ViewObserver& observer);
+    // On Run's thread: tells the observer every board's view now.
+    void PublishViews();
     // Unplugs every board and removes the control socket.
     void Shutdown();
 

@@ -1,12 +1,44 @@
 #include "event_loop.h"
 
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace velt::vboard {
 
-EventLoop::EventLoop() : epoll_(epoll_create1(EPOLL_CLOEXEC)) {}
+EventLoop::EventLoop()
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (wake_.Valid()) {
+        Add(wake_.Get(), EPOLLIN, [this](uint32_t) { RunPosted(); });
+    }
+}
+
+bool EventLoop::Post(std::function<void()> work) {
+    if (!wake_.Valid()) {
+        return false;
+    }
+    {
+        std::lock_guard lock(posted_lock_);
+        posted_.push_back(std::move(work));
+    }
+    const uint64_t one = 1;
+    return write(wake_.Get(), &one, sizeof(one)) == sizeof(one) || errno == EAGAIN;
+}
+
+void EventLoop::RunPosted() {
+    uint64_t count = 0;
+    [[maybe_unused]] const auto n = read(wake_.Get(), &count, sizeof(count));
+    std::vector<std::function<void()>> work;
+    {
+        std::lock_guard lock(posted_lock_);
+        work.swap(posted_);
+    }
+    for (auto& item : work) {
+        item();
+    }
+}
 
 EventLoop::Token EventLoop::Add(int fd, uint32_t events, Handler handler) {
     const Token token = next_token_++;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "platform/unique_fd.h"
 
@@ -32,7 +34,12 @@ public:
     // Dispatches until Stop (at once when Stop came first); false when
     // waiting failed.
     bool Run();
+    // On the loop's thread (or before Run); other threads Post it.
     void Stop() { stopped_ = true; }
+
+    // Runs `work` on the loop's thread, in the order posted; callable from
+    // any thread. False when the loop cannot be woken (no eventfd).
+    bool Post(std::function<void()> work);
 
 private:
     struct Entry {
@@ -40,10 +47,15 @@ private:
         std::shared_ptr<Handler> handler;  // kept alive while it runs
     };
 
+    void RunPosted();
+
     platform::UniqueFd epoll_;
+    platform::UniqueFd wake_;  // eventfd that Post signals
     std::map<Token, Entry> entries_;
     Token next_token_ = 1;
     bool stopped_ = false;
+    std::mutex posted_lock_;  // guards posted_
+    std::vector<std::function<void()>> posted_;
 };
 
 }  // namespace velt::vboard

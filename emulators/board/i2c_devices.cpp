@@ -11,6 +11,9 @@ constexpr uint8_t kPageMask = 0x07;  // 8-byte pages
 constexpr uint8_t kControlRegisterMask = 0x1F;
 constexpr uint8_t kControlAutoIncrement = 0x80;
 constexpr int kFirstChannelRegister = 2;
+constexpr int kGroupDimmingRegister = 10;
+constexpr int kFirstDriverRegister = 12;
+constexpr uint8_t kSleepBit = 0x10;
 
 // Power-up values of the chip's registers: sleeping oscillator, totem-pole
 // outputs, every channel dark, group dimming full, all drivers off, and the
@@ -95,6 +98,27 @@ std::array<uint8_t, DimmingChip::kChannels> DimmingChip::ChannelLevels() const {
         levels[i] = registers_[kFirstChannelRegister + i];
     }
     return levels;
+}
+
+uint8_t DimmingChip::OutputLevel(int channel) const {
+    if (channel < 0 || channel >= kChannels) {
+        return 0;
+    }
+    const uint8_t drivers = registers_[kFirstDriverRegister + channel / 4];
+    const int state = (drivers >> (2 * (channel % 4))) & 0x03;
+    const bool sleeping = (registers_[0] & kSleepBit) != 0;
+    const int level = registers_[kFirstChannelRegister + channel];
+    switch (state) {
+        case 1:
+            return 0xFF;
+        case 2:
+            return sleeping ? 0 : static_cast<uint8_t>(level);
+        case 3:
+            return sleeping ? 0
+                            : static_cast<uint8_t>(level * registers_[kGroupDimmingRegister] / 255);
+        default:
+            return 0;
+    }
 }
 
 void DimmingChip::PowerUp() {

@@ -66,6 +66,11 @@ public:
     uint8_t Register(int index) const { return registers_[index]; }
     // The levels the host wrote into the channel registers 2..9.
     std::array<uint8_t, kChannels> ChannelLevels() const;
+    // What channel 0..7 drives out (0 dark .. 255 full): its driver state
+    // in registers 12/13 decides between off, full, its level and its level
+    // under group dimming; the PWM modes stay dark while the oscillator
+    // sleeps (register 0, bit 4).
+    uint8_t OutputLevel(int channel) const;
     void PowerUp();
 
 private:

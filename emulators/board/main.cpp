@@ -5,15 +5,22 @@
 #include <vector>
 
 #include "board_folder.h"
+#include "cdupanel/display_probe.h"
 #include "command_line.h"
 #include "ctl_client.h"
 #include "emulator.h"
+#include "gui/panel_windows.h"
 
 namespace {
 
 constexpr int kUsageError = 2;
 
 int RunBoards(const velt::vboard::CommandLine& line) {
+    std::string no_display;
+    if (line.gui && !velt::cdupanel::DisplayAvailable(&no_display)) {
+        std::fprintf(stderr, "velt-vboard: --gui needs a display: %s\n", no_display.c_str());
+        return 1;
+    }
     const auto folder = velt::vboard::FindBoardFolder(line.dir, true);
     if (!folder.error.empty()) {
         std::fprintf(stderr, "velt-vboard: %s\n", folder.error.c_str());
@@ -32,7 +39,8 @@ int RunBoards(const velt::vboard::CommandLine& line) {
                 folder.path.c_str());
     std::fflush(stdout);
     emulator.ReadUnwatchableInput();
-    const bool ran = emulator.Run();
+    const bool ran =
+        line.gui ? velt::vboard::gui::RunWithWindows(emulator, line.boards) == 0 : emulator.Run();
     emulator.Shutdown();
     if (!ran) {
         std::fprintf(stderr, "velt-vboard: the event loop failed\n");

@@ -38,7 +38,9 @@ VirtualBoard::~VirtualBoard() {
 std::string VirtualBoard::Plug() {
     model_.PowerUp();
     pacer_.Clear();
-    return endpoint_.Open();
+    std::string error = endpoint_.Open();
+    PublishView();
+    return error;
 }
 
 void VirtualBoard::Unplug() {
@@ -46,12 +48,40 @@ void VirtualBoard::Unplug() {
     model_.PowerUp();
     pacer_.Clear();
     ArmTimer();
+    PublishView();
+}
+
+void VirtualBoard::Press(int number, bool plain) {
+    Send(model_.Press(number, plain), Now());
+    PublishView();
+}
+
+void VirtualBoard::Release(int number, bool plain) {
+    Send(model_.Release(number, plain), Now());
+    PublishView();
+}
+
+void VirtualBoard::SetBrightness(uint16_t raw) {
+    model_.SetBrightness(raw);
+    PublishView();
+}
+
+void VirtualBoard::PublishView(bool force) {
+    if (!observer_) {
+        return;
+    }
+    PanelView view = PanelViewOf(model_, Plugged());
+    if (force || view != last_view_) {
+        last_view_ = view;
+        observer_(Serial(), last_view_);
+    }
 }
 
 void VirtualBoard::OnHostReport(int pipe, std::span<const uint8_t> report) {
     const auto now = Now();
     const auto ready = timing_.Instant() ? now : pacer_.Served(report, now);
     Send(model_.Receive(pipe, report), ready);
+    PublishView();
 }
 
 void VirtualBoard::Send(const std::vector<InputReport>& reports, ReportPacer::Time ready) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "board_setup.h"
 #include "board_timing.h"
 #include "event_loop.h"
+#include "panel_view.h"
 #include "platform/unique_fd.h"
 
 namespace velt::vboard {
@@ -17,6 +19,9 @@ namespace velt::vboard {
 // input reports let out at the pace of `timing`.
 class VirtualBoard {
 public:
+    // Told on the loop's thread whenever what the panel shows has changed.
+    using ViewObserver = std::function<void(const std::string& serial, const PanelView& view)>;
+
     VirtualBoard(EventLoop& loop, const std::string& dir, const BoardSetup& setup,
                  BoardTiming timing = BoardTiming::Real());
     ~VirtualBoard();
@@ -35,13 +40,18 @@ public:
     // Held keys are tracked while unplugged too; groups go out only while
     // plugged in and reporting.
     bool HasKey(int number, bool plain) const { return model_.HasKey(number, plain); }
-    void Press(int number, bool plain) { Send(model_.Press(number, plain), Now()); }
-    void Release(int number, bool plain) { Send(model_.Release(number, plain), Now()); }
-    void SetBrightness(uint16_t raw) { model_.SetBrightness(raw); }
+    void Press(int number, bool plain);
+    void Release(int number, bool plain);
+    void SetBrightness(uint16_t raw);
     bool ProgramEeprom(std::size_t address, std::span<const uint8_t> bytes) {
         return model_.ProgramEeprom(address, bytes);
     }
     BoardState State() const { return model_.State(); }
+
+    void SetViewObserver(ViewObserver observer) { observer_ = std::move(observer); }
+    // Tells the observer the view: always with `force`, else only when it
+    // changed since it was last told.
+    void PublishView(bool force = false);
 
 private:
     static ReportPacer::Time Now() { return ReportPacer::Time::clock::now(); }
@@ -59,6 +69,8 @@ private:
     EventLoop::Token timer_token_ = 0;
     BoardModel model_;
     BoardEndpoint endpoint_;
+    ViewObserver observer_;
+    PanelView last_view_;
 };
 
 }  // namespace velt::vboard

@@ -81,8 +81,8 @@ private slots:
             bool boeing;
             bool airbus;
         };
-        const Case cases[] = {{0, false, false}, {1, true, false},  {2, true, true},
-                              {5, true, true},   {6, false, true},  {10, false, true},
+        const Case cases[] = {{0, false, false}, {1, true, false}, {2, true, true},
+                              {5, true, true},   {6, false, true}, {10, false, true},
                               {11, false, false}};
         for (const Case& c : cases) {
             QCOMPARE(LampRect(c.led, Layout::kBoeing).has_value(), c.boeing);
@@ -95,12 +95,13 @@ private slots:
     void charactersAndLegends() {
         // Letters run A-E, F-J across the two rows under the display, then
         // three letters a row beside the digits.
-        const std::pair<char, int> cases[] = {{'a', 13}, {'E', 9}, {'f', 21}, {'k', 29},
+        const std::pair<char, int> cases[] = {{'a', 13}, {'E', 9},  {'f', 21}, {'k', 29},
                                               {'z', 53}, {'1', 32}, {'0', 55}, {'9', 46}};
         for (const auto& [c, n] : cases) {
             QCOMPARE(SwitchForCharacter(c), n);
-            QCOMPARE(KeyLegend(n),
-                     std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c)))));
+            QCOMPARE(
+                KeyLegend(n),
+                std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(c)))));
         }
         QCOMPARE(SwitchForCharacter('#'), 0);
         QCOMPARE(SwitchForCharacter(' '), 0);
@@ -169,7 +170,8 @@ private slots:
             }
             QCOMPARE(image.pixel(5, 5), (on ? kDisplayOn : QColor(240, 240, 240)).rgb());
             bool white_text = false;
-            for (int x = 20; x < 180; ++x) white_text |= image.pixel(x, 50) == QColor(Qt::white).rgb();
+            for (int x = 20; x < 180; ++x)
+                white_text |= image.pixel(x, 50) == QColor(Qt::white).rgb();
             QCOMPARE(white_text, on);
         }
     }

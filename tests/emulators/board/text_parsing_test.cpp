@@ -92,6 +92,11 @@ TEST(CommandLineText, RunAndControlForms) {
     EXPECT_EQ(line.control_line, "state --dir");
 
     EXPECT_EQ(ParseCommandLine({"--help"}).mode, CommandLine::Mode::kHelp);
+
+    line = ParseCommandLine({"3302:1", "--gui"});
+    ASSERT_EQ(line.mode, CommandLine::Mode::kRun) << line.error;
+    EXPECT_TRUE(line.gui);
+    EXPECT_FALSE(ParseCommandLine({"3302:1"}).gui);
 }
 
 TEST(CommandLineText, UsageErrors) {
@@ -104,7 +109,6 @@ TEST(CommandLineText, UsageErrors) {
         {{"--dir", "/x"}, "no board"},
         {{"--dir"}, "--dir needs a folder"},
         {{"--dir=", "3302:1"}, "--dir needs a folder"},
-        {{"--gui", "3302:1"}, "--gui is not built yet"},
         {{"--verbose", "3302:1"}, "unknown option '--verbose'"},
         {{"3302:1", "331A:0001"}, "serial number 00000001 is given twice"},
         {{"3302:1", "3302:x"}, "serial number 'x'"},

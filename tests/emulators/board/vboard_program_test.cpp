@@ -20,6 +20,7 @@
 #include "test_support/child_process.h"
 #include "test_support/report_bytes.h"
 #include "test_support/temp_dir.h"
+#include "test_support/vboard_runner.h"
 #include "vboard_clients.h"
 
 namespace velt::vboard {
@@ -63,11 +64,18 @@ protected:
     fs::path Pipe(int pipe) const { return Path(kSerial + ".pipe" + std::to_string(pipe)); }
 
     // Starts velt-vboard on our folder and waits until it says it is ready.
-    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& boards = {"331A:ab01"}) {
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& boards = {"331A:ab01"},
+                                        bool gui = false) {
         std::vector<std::string> args = {"--dir", dir_.path().string()};
+        if (gui) {
+            args.push_back("--gui");
+        }
         args.insert(args.end(), boards.begin(), boards.end());
-        auto process =
-            std::make_unique<ChildProcess>(kVboard, args, ChildOptions{.capture_errors = true});
+        ChildOptions options{.capture_errors = true};
+        if (gui) {
+            options.environment = {"QT_QPA_PLATFORM=offscreen"};
+        }
+        auto process = std::make_unique<ChildProcess>(kVboard, args, options);
         const auto ready = process->ReadLine();
         EXPECT_TRUE(ready.has_value()) << process->ErrorOutput();
         if (ready) {
@@ -557,18 +565,56 @@ TEST_F(Vboard, EndsCleanlyOnQuitAndSignals) {
         const char* how;
         int signal;  // 0: the quit line
     };
-    for (const auto& c : {Case{"quit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
-        auto board = Start({"331A:ab01", "3302:2"});
-        HostPipe host(Pipe(1));
-        ASSERT_TRUE(host.Connected());
-        if (c.signal == 0) {
-            EXPECT_EQ(board->Command("quit"), "ok");
-        } else {
-            board->Signal(c.signal);
+    for (const bool gui : {false, true}) {
+        for (const auto& c : {Case{"quit", 0}, Case{"SIGTERM", SIGTERM}, Case{"SIGINT", SIGINT}}) {
+            auto board = Start({"331A:ab01", "3302:2"}, gui);
+            HostPipe host(Pipe(1));
+            ASSERT_TRUE(host.Connected());
+            if (c.signal == 0) {
+                EXPECT_EQ(board->Command("quit"), "ok");
+            } else {
+                board->Signal(c.signal);
+            }
+            EXPECT_EQ(board->Wait(), 0) << c.how << " gui " << gui;
+            EXPECT_TRUE(host.SeesEndOfFile()) << c.how << " gui " << gui;
+            EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{}) << c.how << " gui " << gui;
         }
-        EXPECT_EQ(board->Wait(), 0) << c.how;
-        EXPECT_TRUE(host.SeesEndOfFile()) << c.how;
-        EXPECT_EQ(FilesIn(dir_.path()), std::vector<std::string>{}) << c.how;
+    }
+}
+
+TEST_F(Vboard, ControlLinesWorkBesideTheWindows) {
+    auto board = Start({"331A:ab01", "3302:2"}, true);
+    EXPECT_EQ(board->Command("press 2 5"), "ok");
+    ControlClient control(Path("control.sock"));
+    ASSERT_TRUE(control.SendText("press ab01 7\n"));
+    EXPECT_EQ(control.ReadLine(), "ok");
+    const auto two = velt::test::ParseVboardState(board->Command("state 2"));
+    const auto ab01 = velt::test::ParseVboardState(board->Command("state ab01"));
+    ASSERT_TRUE(two && ab01);
+    EXPECT_EQ(two->keys_down, std::vector<int>{5});
+    EXPECT_EQ(ab01->keys_down, std::vector<int>{7});
+    EXPECT_EQ(board->Command("quit"), "ok");
+    EXPECT_EQ(board->Wait(), 0);
+}
+
+TEST(VboardGui, WithoutADisplaySaysSoInOneLineAndExits1) {
+    velt::test::TempDir dir("velt-vboard");
+    struct Case {
+        std::string display;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"", "velt-vboard: --gui needs a display: no display (DISPLAY is not set)\n"},
+        {":987", "velt-vboard: --gui needs a display: cannot open display :987\n"},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result =
+            RunVboard({"--gui", "--dir", dir.path().string(), "3302:1"},
+                      {"DISPLAY=" + c.display, "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+        EXPECT_EQ(result.exit_code, 1) << c.display;
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(FilesIn(dir.path()), std::vector<std::string>{}) << "no board appeared";
     }
 }
 
@@ -648,7 +694,6 @@ TEST(VboardCommandLine, UsageErrorsExitWith2) {
         std::string error_has;
     };
     const Case cases[] = {
-        {{"--gui", "3302:1"}, "--gui is not built yet"},
         {{}, "no board"},
         {{"3302:1:70000"}, "product id '70000'"},
         {{"ctl"}, "ctl needs a command"},

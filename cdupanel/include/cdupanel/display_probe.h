@@ -5,10 +5,10 @@
 
 #include <string>
 
-namespace velt::ui {
+namespace velt::cdupanel {
 
 // True when a display is there to open windows on; else `why` says what is
 // missing, in a few words.
 bool DisplayAvailable(std::string* why);
 
-}  // namespace velt::ui
+}  // namespace velt::cdupanel

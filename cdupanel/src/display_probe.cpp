@@ -1,10 +1,10 @@
-#include "display_probe.h"
+#include "cdupanel/display_probe.h"
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
 
-namespace velt::ui {
+namespace velt::cdupanel {
 namespace {
 
 bool IsSet(const char* name) {
@@ -28,4 +28,4 @@ bool DisplayAvailable(std::string* why) {
     return reached;
 }
 
-}  // namespace velt::ui
+}  // namespace velt::cdupanel

@@ -176,10 +176,19 @@ void CCDUDlg::BuildOutputs() {
 
 void CCDUDlg::BuildStatus() {
     Place(new QGroupBox(QStringLiteral("Brightness"), this), kBrightnessGroupId, 194, 146, 118, 32);
-    Place(new QLabel(QStringLiteral("Current Level:"), this), kLevelLabelId, 206, 160, 47, 8);
+    auto* label = new QLabel(QStringLiteral("Current Level:"), this);
+    Place(label, kLevelLabelId, 206, 160, 47, 8);
     level_ = new QLineEdit(this);
     level_->setReadOnly(true);
     Place(level_, kLevelId, 257, 158, 23, 12);
+    // A label wider in the font in use than in the template's pushes the
+    // level box right; the group has room for it.
+    const int label_width = label->sizeHint().width();
+    if (label_width > label->width()) {
+        const int gap = level_->x() - label->geometry().right();
+        label->resize(label_width, label->height());
+        level_->move(label->geometry().right() + gap, level_->y());
+    }
     counter_ = new QLabel(QStringLiteral("No inputs received."), this);
     counter_->setAlignment(Qt::AlignCenter);
     Place(counter_, kCounterId, 194, 184, 118, 8);

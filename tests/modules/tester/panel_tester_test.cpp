@@ -222,8 +222,20 @@ private slots:
         const QRect pixels(du.X(units.x()), du.Y(units.y()), du.X(units.width()),
                            du.Y(units.height()));
         const QRect placed = window.Control(id)->geometry();
-        QCOMPARE(placed.topLeft(), pixels.topLeft());
         QCOMPARE(placed.height(), pixels.height());
+        if (id == 6031) {
+            // A label wider in the font in use pushes the level box right,
+            // within the "Brightness" group.
+            QCOMPARE(placed.y(), pixels.y());
+            QVERIFY(placed.x() >= pixels.x());
+            auto* label = qobject_cast<QLabel*>(window.Control(6030));
+            QVERIFY(label != nullptr);
+            QVERIFY(label->width() >= label->sizeHint().width());
+            QVERIFY(label->geometry().right() < placed.left());
+            QVERIFY(placed.right() < window.Control(6037)->geometry().right());
+            return;
+        }
+        QCOMPARE(placed.topLeft(), pixels.topLeft());
         // Boxes with text may grow to fit it in the font in use.
         if (qobject_cast<QAbstractButton*>(window.Control(id)) == nullptr) {
             QCOMPARE(placed.width(), pixels.width());

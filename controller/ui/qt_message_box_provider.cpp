@@ -1,6 +1,7 @@
 #include "qt_message_box_provider.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QMessageBox>
 #include <QString>
 
@@ -79,6 +80,14 @@ std::int32_t QtMessageBoxProvider::Show(const velt::platform::MessageBoxRequest&
         [this, &request]() -> std::optional<std::intptr_t> { return ShowHere(request); }, &answer);
     if (!shown) return velt::platform::DefaultMessageBoxAnswer(request);
     return static_cast<std::int32_t>(answer);
+}
+
+void QtMessageBoxProvider::Beep(velt::platform::MessageBoxIcon) {
+    if (window_thread_.IsOnDispatcherThread()) {
+        QApplication::beep();
+        return;
+    }
+    window_thread_.Post([] { QApplication::beep(); });
 }
 
 std::int32_t QtMessageBoxProvider::ShowHere(const velt::platform::MessageBoxRequest& request) {

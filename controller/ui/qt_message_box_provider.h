@@ -21,6 +21,8 @@ public:
 
     // Answers the default button when the window thread has ended.
     std::int32_t Show(const velt::platform::MessageBoxRequest& request) override;
+    // The desktop's bell, rung on the window thread.
+    void Beep(velt::platform::MessageBoxIcon icon) override;
 
     // From now on every box is answered with its default button unseen:
     // the program is ending and nobody is asked any more.

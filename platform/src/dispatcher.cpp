@@ -426,6 +426,10 @@ int DispatchQueue::PumpUntil(std::initializer_list<Waitable*> objects, Deadline 
 
 // ---- Dispatcher ------------------------------------------------------------
 
+std::shared_ptr<DispatchQueue> CurrentDispatchQueue() {
+    return t_current_queue;
+}
+
 Dispatcher::Dispatcher() : queue_(new DispatchQueue(this)) {}
 
 Dispatcher::~Dispatcher() {

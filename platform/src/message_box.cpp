@@ -1,5 +1,7 @@
 #include "platform/message_box.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -119,6 +121,12 @@ std::int32_t DefaultMessageBoxProvider::Show(const MessageBoxRequest& request) {
     return answer;
 }
 
+void MessageBoxProvider::Beep(MessageBoxIcon /*icon*/) {
+    if (isatty(STDERR_FILENO) != 1) return;
+    std::fputc('\a', stderr);
+    std::fflush(stderr);
+}
+
 ScriptedMessageBoxProvider::ScriptedMessageBoxProvider(std::initializer_list<std::int32_t> answers)
     : answers_(answers) {}
 
@@ -136,15 +144,39 @@ std::int32_t ScriptedMessageBoxProvider::Show(const MessageBoxRequest& request) 
     return answer;
 }
 
+void ScriptedMessageBoxProvider::Beep(MessageBoxIcon icon) {
+    std::lock_guard lock(script_mutex_);
+    beeps_.push_back(icon);
+}
+
 std::vector<MessageBoxRequest> ScriptedMessageBoxProvider::records() const {
     std::lock_guard lock(script_mutex_);
     return records_;
+}
+
+std::vector<MessageBoxIcon> ScriptedMessageBoxProvider::beeps() const {
+    std::lock_guard lock(script_mutex_);
+    return beeps_;
 }
 
 MessageBoxProvider* SetMessageBoxProvider(MessageBoxProvider* provider) {
     auto& slot = Slot();
     std::lock_guard lock(slot.provider_mutex);
     return std::exchange(slot.installed, provider);
+}
+
+namespace {
+
+MessageBoxProvider& InstalledProvider() {
+    auto& slot = Slot();
+    std::lock_guard lock(slot.provider_mutex);
+    return slot.installed ? *slot.installed : DefaultProvider();
+}
+
+}  // namespace
+
+void MessageBeep(MessageBoxIcon icon) {
+    InstalledProvider().Beep(icon);
 }
 
 std::int32_t ShowMessageBox(std::string text, std::string caption, MessageBoxIcon icon,

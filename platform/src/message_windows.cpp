@@ -70,6 +70,21 @@ WorkOwner OwnerOf(WindowHandle handle) {
     return static_cast<WorkOwner>(handle);
 }
 
+WindowHandle CreateWindowOnQueue(std::shared_ptr<DispatchQueue> queue, std::string class_name,
+                                 std::string caption, WindowProc proc) {
+    if (!proc || !queue || queue->HasEnded()) return kNoWindow;
+    auto window = std::make_shared<MessageWindow>();
+    window->class_name = std::move(class_name);
+    window->caption = std::move(caption);
+    window->queue = std::move(queue);
+    window->proc = std::make_shared<const WindowProc>(std::move(proc));
+    auto& registry = Registry();
+    std::lock_guard lock(registry.windows_mutex);
+    window->handle = static_cast<WindowHandle>(registry.next_handle++);
+    registry.windows.emplace(window->handle, window);
+    return window->handle;
+}
+
 }  // namespace
 
 MessageId RegisterWindowMessage(std::string_view name) {
@@ -86,17 +101,14 @@ MessageId RegisterWindowMessage(std::string_view name) {
 
 WindowHandle CreateMessageWindow(Dispatcher& dispatcher, std::string class_name,
                                  std::string caption, WindowProc proc) {
-    if (!proc || dispatcher.HasEnded()) return kNoWindow;
-    auto window = std::make_shared<MessageWindow>();
-    window->class_name = std::move(class_name);
-    window->caption = std::move(caption);
-    window->queue = dispatcher.queue();
-    window->proc = std::make_shared<const WindowProc>(std::move(proc));
-    auto& registry = Registry();
-    std::lock_guard lock(registry.windows_mutex);
-    window->handle = static_cast<WindowHandle>(registry.next_handle++);
-    registry.windows.emplace(window->handle, window);
-    return window->handle;
+    return CreateWindowOnQueue(dispatcher.queue(), std::move(class_name), std::move(caption),
+                               std::move(proc));
+}
+
+WindowHandle CreateMessageWindowOnThisThread(std::string class_name, std::string caption,
+                                             WindowProc proc) {
+    return CreateWindowOnQueue(CurrentDispatchQueue(), std::move(class_name), std::move(caption),
+                               std::move(proc));
 }
 
 void DestroyMessageWindow(WindowHandle handle) {

@@ -173,4 +173,18 @@ TEST(ScriptedMessageBoxProviderTest, BoxesFromManyThreadsAreAllAnsweredAndRecord
 }
 
 }  // namespace
+
+TEST(MessageBeepTest, GoesToTheInstalledProviderWithItsIcon) {
+    ScriptedMessageBoxProvider script;
+    {
+        ScopedProvider installed(&script);
+        MessageBeep(MessageBoxIcon::kError);
+        MessageBeep(MessageBoxIcon::kWarning);
+    }
+    MessageBeep(MessageBoxIcon::kError);  // the default provider: not recorded
+    EXPECT_EQ(script.beeps(),
+              (std::vector<MessageBoxIcon>{MessageBoxIcon::kError, MessageBoxIcon::kWarning}));
+    EXPECT_TRUE(script.records().empty());
+}
+
 }  // namespace velt::platform

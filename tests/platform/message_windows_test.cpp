@@ -214,6 +214,30 @@ TEST_F(FindMessageWindowTest, AWindowWhoseLoopEndedIsUnreachableAtOnce) {
     EXPECT_EQ(CreateMessageWindow(runner_.loop(), "Ended", "Late", AddProc), kNoWindow);
 }
 
+// A window made by code that runs on a loop's thread without holding the
+// loop (a module's window) is handled on that thread; a thread that runs no
+// loop gets none.
+TEST_F(FindMessageWindowTest, AWindowOnTheCallingThreadsLoop) {
+    EXPECT_EQ(CreateMessageWindowOnThisThread("Here", "Here", AddProc), kNoWindow);
+    std::atomic<bool> on_loop{false};
+    const WindowProc proc = [&](MessageId message, WParam wparam, LParam lparam) {
+        on_loop = runner_.loop().IsOnDispatcherThread();
+        return AddProc(message, wparam, lparam);
+    };
+    WindowHandle here = kNoWindow;
+    ASSERT_TRUE(
+        runner_.RunOnLoop([&] { here = CreateMessageWindowOnThisThread("Here", "Here", proc); }));
+    ASSERT_NE(here, kNoWindow);
+    EXPECT_EQ(FindMessageWindow("Here", "Here"), here);
+    LResult result = 0;
+    EXPECT_TRUE(SendMessage(here, kAdd, 2, 3, &result));
+    EXPECT_EQ(result, 5);
+    EXPECT_TRUE(on_loop.load());
+    runner_.Stop();
+    EXPECT_FALSE(SendMessage(here, kAdd, 2, 3, &result));
+    DestroyMessageWindow(here);
+}
+
 // ---- sending and posting ----------------------------------------------------
 
 class SendMessageTest : public ::testing::Test {

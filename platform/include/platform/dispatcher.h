@@ -114,6 +114,11 @@ private:
     std::shared_ptr<WakeSignal> thread_signal_;
 };
 
+// The queue of the dispatcher that runs on the calling thread; null when
+// the thread runs none. For code that lives on the window thread without
+// owning its dispatcher (a module's windows).
+std::shared_ptr<DispatchQueue> CurrentDispatchQueue();
+
 class Dispatcher {
 public:
     virtual ~Dispatcher();

@@ -56,6 +56,9 @@ public:
     virtual ~MessageBoxProvider() = default;
     // Shows the box and returns the answer. May be called from any thread.
     virtual std::int32_t Show(const MessageBoxRequest& request) = 0;
+    // Sounds the desktop's alert for `icon`. May be called from any thread.
+    // The base rings the terminal's bell when stderr is a terminal.
+    virtual void Beep(MessageBoxIcon icon);
 };
 
 // Answers the default button and writes the box to stderr as one block.
@@ -73,13 +76,16 @@ public:
 
     void QueueAnswer(std::int32_t answer);
     std::int32_t Show(const MessageBoxRequest& request) override;
+    void Beep(MessageBoxIcon icon) override;
     std::vector<MessageBoxRequest> records() const;
+    std::vector<MessageBoxIcon> beeps() const;
 
 private:
-    // Guards answers_ and records_.
+    // Guards answers_, records_ and beeps_.
     mutable std::mutex script_mutex_;
     std::deque<std::int32_t> answers_;
     std::vector<MessageBoxRequest> records_;
+    std::vector<MessageBoxIcon> beeps_;
 };
 
 // Installs `provider` (null: the default provider) and returns the one
@@ -90,5 +96,8 @@ MessageBoxProvider* SetMessageBoxProvider(MessageBoxProvider* provider);
 // Shows a box through the installed provider and returns its answer.
 std::int32_t ShowMessageBox(std::string text, std::string caption, MessageBoxIcon icon,
                             MessageBoxButtons buttons, int default_button = 0);
+
+// Sounds the alert for `icon` through the installed provider.
+void MessageBeep(MessageBoxIcon icon);
 
 }  // namespace velt::platform

@@ -40,6 +40,11 @@ MessageId RegisterWindowMessage(std::string_view name);
 WindowHandle CreateMessageWindow(Dispatcher& dispatcher, std::string class_name,
                                  std::string caption, WindowProc proc);
 
+// The same on the dispatcher that runs on the calling thread; kNoWindow when
+// the thread runs none (a module's window made on whatever thread called it).
+WindowHandle CreateMessageWindowOnThisThread(std::string class_name, std::string caption,
+                                             WindowProc proc);
+
 // After it returns the handler is never called again, no call of it is
 // running, and the handler itself has been released - unless it was called
 // on the window's own thread (from inside the handler, say), where running

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller_rig.h"
+#include "test_support/private_x_server.h"
 
 // Last: Xlib's macros collide with names above.
 #include <X11/Xlib.h>
@@ -46,27 +47,20 @@ bool IconEmbedded(Display* x, Window window, bool under_root) {
 
 // Xvfb and trayer for the whole benchmark.
 struct Desktop {
-    std::unique_ptr<ChildProcess> xvfb;
+    velt::test::PrivateXServer xserver;
     std::unique_ptr<ChildProcess> trayer;
     Display* x = nullptr;
     std::string error;
 
     explicit Desktop(const fs::path& folder) {
-        xvfb = std::make_unique<ChildProcess>(
-            "/usr/bin/Xvfb",
-            std::vector<std::string>{"-displayfd", "1", "-nolisten", "tcp", "-noreset"},
-            ChildOptions{.error_file = folder / "xvfb.stderr"});
-        const auto number = xvfb->ReadLine(10000);
-        if (!number) {
+        if (!xserver.Started()) {
             error = "Xvfb did not start";
             return;
         }
-        const std::string display = ":" + *number;
-        setenv("DISPLAY", display.c_str(), 1);
         unsetenv("WAYLAND_DISPLAY");
         unsetenv("QT_QPA_PLATFORM");
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        x = XOpenDisplay(display.c_str());
+        x = XOpenDisplay(xserver.display().c_str());
         trayer =
             std::make_unique<ChildProcess>("/usr/bin/trayer", std::vector<std::string>{},
                                            ChildOptions{.error_file = folder / "trayer.stderr"});

@@ -52,6 +52,8 @@ protected:
         unsetenv("DBUS_SESSION_BUS_ADDRESS");
         // Under AddressSanitizer: libdbus's own lasting buffer is no leak of ours.
         setenv("LSAN_OPTIONS", "suppressions=" VELT_QT_LSAN_SUPPRESSIONS, 0);
+        // Under ThreadSanitizer: Qt's xcb thread is not built for it.
+        setenv("TSAN_OPTIONS", "suppressions=" VELT_QT_TSAN_SUPPRESSIONS, 0);
         x_ = XOpenDisplay(display.c_str());
         ASSERT_NE(x_, nullptr);
         trayer_ = std::make_unique<ChildProcess>(

@@ -15,6 +15,7 @@ namespace {
 using cdupanel::Layout;
 
 const QColor kBody{58, 62, 66};
+const QColor kDarkGlass{20, 24, 22};
 // Auto-repeat sends a release and a press together; a person's fingers
 // never let go and press again this fast.
 constexpr int kRepeatGraceMs = 30;
@@ -200,8 +201,11 @@ void PanelWidget::paintEvent(QPaintEvent*) {
     painter.setBrush(kBody);
     painter.drawRoundedRect(frame, 8, 8);
     painter.setRenderHint(QPainter::Antialiasing, false);
+    // A switched-off screen is dark glass on the panel, not the window's grey.
+    QPalette glass = palette();
+    glass.setColor(QPalette::Window, kDarkGlass);
     cdupanel::PaintDisplay(painter, Mapped(transform, cdupanel::DisplayRect()), view_.display_on,
-                           palette());
+                           glass);
     PaintKeys(painter, transform);
     for (int led = 1; led <= cdupanel::kLampCount; ++led) {
         if (const auto lamp = cdupanel::LampRect(led, layout_)) {

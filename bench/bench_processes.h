@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -200,6 +202,19 @@ inline void SortedPercentiles(std::vector<double> values, double& median, double
     std::size_t rank = (values.size() * 99 + 99) / 100;
     p99 = values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
     max = values.back();
+}
+
+// Counters median<suffix>, p99<suffix> and max<suffix> in milliseconds from
+// samples in seconds (suffix "_ms", say).
+inline void ReportMilliseconds(benchmark::State& state, const std::vector<double>& samples_s,
+                               const std::string& suffix) {
+    double median = 0;
+    double p99 = 0;
+    double max = 0;
+    SortedPercentiles(samples_s, median, p99, max);
+    state.counters["median" + suffix] = median * 1e3;
+    state.counters["p99" + suffix] = p99 * 1e3;
+    state.counters["max" + suffix] = max * 1e3;
 }
 
 }  // namespace velt::bench

@@ -112,13 +112,7 @@ void BM_HotPlugSoak(benchmark::State& state) {
     state.counters["thread_growth"] = end.threads - start.threads;
     state.counters["rss_growth_kib"] = end.rss_kib - start.rss_kib;
     state.counters["unfinished_cycles"] = unfinished;
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-    SortedPercentiles(cycle_s, median, p99, max);
-    state.counters["median_cycle_ms"] = median * 1000;
-    state.counters["p99_cycle_ms"] = p99 * 1000;
-    state.counters["max_cycle_ms"] = max * 1000;
+    ReportMilliseconds(state, cycle_s, "_cycle_ms");
     rig.controller->Signal(SIGTERM);
     rig.controller->Wait(10000);
 }

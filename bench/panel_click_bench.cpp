@@ -113,13 +113,7 @@ void BM_PanelClickToTestWindowPaint(benchmark::State& state) {
         state.SetIterationTime(elapsed);
         samples.push_back(elapsed);
     }
-    double median = 0;
-    double p99 = 0;
-    double max = 0;
-    SortedPercentiles(samples, median, p99, max);
-    state.counters["median_ms"] = median * 1e3;
-    state.counters["p99_ms"] = p99 * 1e3;
-    state.counters["max_ms"] = max * 1e3;
+    ReportMilliseconds(state, samples, "_ms");
     state.counters["failures"] = failures;
     state.counters["first_ms"] = samples.empty() ? -1 : samples.front() * 1e3;
 }

@@ -52,6 +52,20 @@ velt_build() {
   cmake --build "$dir" -j "$(nproc)"
 }
 
+# velt_build_targets BUILD_DIR LOG TARGET... : builds only these, the output
+# in LOG; on failure shows its end and exits.
+velt_build_targets() {
+  local dir=$1 log=$2
+  shift 2
+  echo "== Building $* (log: $log)"
+  if ! { cmake -S "$VELT_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+         cmake --build "$dir" --target "$@"; } > "$log" 2>&1; then
+    tail -n 30 "$log"
+    echo "== The build failed; the whole log is $log"
+    exit 1
+  fi
+}
+
 # node-simconnect, the SimConnect client that judges our protocol in the
 # tests, pinned by tests/simconnect/node/package-lock.json.
 velt_install_node_modules() {

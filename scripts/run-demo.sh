@@ -46,14 +46,7 @@ if [ "$mode" = simlink ]; then
 else
   targets=(velt-cdu velt-vboard SdkbridgeClassic LVLDSDK)
 fi
-echo "== Building ${targets[*]} (log: $log)"
-if ! { cmake -S "$VELT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" --target "${targets[@]}"; } \
-     > "$log" 2>&1; then
-  tail -n 30 "$log"
-  echo "== The build failed; the whole log is $log"
-  exit 1
-fi
+velt_build_targets "$build" "$log" "${targets[@]}"
 
 rm -rf "$demo"
 mkdir -p "$demo/config/Quillmark Limited/VELT-CDU" "$demo/leveld" "$demo/run"

@@ -22,14 +22,7 @@ log="$build/demo-build.log"
 
 velt_install_packages
 targets=(velt-cdu velt-vboard PanelTester)
-echo "== Building ${targets[*]} (log: $log)"
-if ! { cmake -S "$VELT_ROOT" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
-       cmake --build "$build" --target "${targets[@]}"; } \
-     > "$log" 2>&1; then
-  tail -n 30 "$log"
-  echo "== The build failed; the whole log is $log"
-  exit 1
-fi
+velt_build_targets "$build" "$log" "${targets[@]}"
 
 rm -rf "$demo"
 mkdir -p "$demo/config/Quillmark Limited/VELT-CDU" "$demo/run"

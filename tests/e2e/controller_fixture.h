@@ -128,7 +128,12 @@ protected:
         }
         velt::test::WriteFile(requests_path_, text);
         const int before = static_cast<int>(Calls().size());
+        // The release waits for the press to arrive: a tap shorter than the
+        // board's scan is never seen, as on a real board.
+        const std::string press = "ProcessInput " + std::to_string(kId3302) + " 100 1";
+        const int presses = Count(press);
         Board(std::string("press ") + k3302 + " 100");
+        WaitForCall(press, presses + 1, timeout_ms);
         Board(std::string("release ") + k3302 + " 100");
         std::vector<std::string> results;
         calls_.WaitUntil(

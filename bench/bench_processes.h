@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "test_support/child_process.h"
+#include "test_support/control_socket.h"
 #include "test_support/temp_dir.h"
 #include "test_support/vboard_runner.h"
 
@@ -104,72 +105,8 @@ inline double ProcessCpuSeconds(pid_t pid) {
     return (std::stod(values[11]) + std::stod(values[12])) / ticks;
 }
 
-// One connection to velt-vboard's control socket: one line in, one line out.
-class Control {
-public:
-    explicit Control(const fs::path& socket_path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd_ >= 0 &&
-            connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~Control() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    Control(const Control&) = delete;
-    Control& operator=(const Control&) = delete;
-    bool ok() const { return fd_ >= 0; }
-
-    bool Send(const std::string& line) {
-        const std::string text = line + "\n";
-        std::size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t sent = send(fd_, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (sent <= 0) {
-                return false;
-            }
-            done += static_cast<std::size_t>(sent);
-        }
-        return true;
-    }
-    std::string ReadLine(int timeout_ms = 5000) {
-        for (;;) {
-            const auto end = buffer_.find('\n');
-            if (end != std::string::npos) {
-                std::string line = buffer_.substr(0, end);
-                buffer_.erase(0, end + 1);
-                return line;
-            }
-            pollfd fd{fd_, POLLIN, 0};
-            if (poll(&fd, 1, timeout_ms) <= 0) {
-                return "(no answer)";
-            }
-            char chunk[4096];
-            const ssize_t got = recv(fd_, chunk, sizeof chunk, 0);
-            if (got <= 0) {
-                return "(closed)";
-            }
-            buffer_.append(chunk, static_cast<std::size_t>(got));
-        }
-    }
-    std::string Ask(const std::string& line) {
-        if (!Send(line)) {
-            return "(send failed)";
-        }
-        return ReadLine();
-    }
-
-private:
-    int fd_ = -1;
-    std::string buffer_;
-};
+// One connection to velt-vboard's or velt-simulator's control socket.
+using Control = velt::test::ControlSocket;
 
 // Boards for a run: alternately 331A and 3302, serials 0BE00001, 0BE00002, ...
 inline std::vector<std::string> Serials(int count) {

@@ -19,6 +19,7 @@
 #include "platform/named_objects.h"
 #include "scripted_server.h"
 #include "simconnect/simconnect.h"
+#include "test_support/sim_dispatch.h"
 
 using velt::test::Le32;
 using velt::test::ScriptedServer;
@@ -40,31 +41,8 @@ private:
 };
 const auto* const kLoggingOn = ::testing::AddGlobalTestEnvironment(new LoggingOn);
 
-struct Seen {
-    std::vector<std::vector<uint8_t>> records;
-};
-
-void Collect(const SimConnectRecv* message, uint32_t size, void* context) {
-    auto* seen = static_cast<Seen*>(context);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(message);
-    EXPECT_EQ(message->size, size);
-    seen->records.emplace_back(bytes, bytes + size);
-}
-
-// Dispatches until `done` or a broken connection; the last result.
-template <typename Done>
-SimConnectResult DispatchUntil(SimConnectHandle handle, Seen& seen, Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    SimConnectResult result = kSimConnectOk;
-    while (std::chrono::steady_clock::now() < limit) {
-        result = SimConnect_CallDispatch(handle, Collect, &seen);
-        if (result != kSimConnectOk || done()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return result;
-}
+using Seen = velt::test::SimRecords;
+using velt::test::DispatchUntil;
 
 uint32_t RecordId(const std::vector<uint8_t>& record) {
     return reinterpret_cast<const SimConnectRecv*>(record.data())->id;
@@ -203,7 +181,7 @@ TEST_F(ClientTest, BadInputBreaksTheConnectionAndNeverReachesTheCallback) {
             // Every later call says so too, and nothing more is dispatched.
             EXPECT_EQ(SimConnect_TransmitClientEvent(handle_, 0, 1, 0, 1, 16),
                       kSimConnectBrokenConnection);
-            EXPECT_EQ(SimConnect_CallDispatch(handle_, Collect, &seen),
+            EXPECT_EQ(SimConnect_CallDispatch(handle_, velt::test::CollectRecord, &seen),
                       kSimConnectBrokenConnection);
         } else {
             EXPECT_EQ(result, kSimConnectOk);
@@ -232,7 +210,8 @@ TEST_F(ClientTest, CallsFromManyThreadsLeaveAsWholePacketsWithTheirOwnSendIds) {
     }
     Seen seen;
     for (int i = 0; i < 50; ++i) {
-        EXPECT_EQ(SimConnect_CallDispatch(handle_, Collect, &seen), kSimConnectOk);
+        EXPECT_EQ(SimConnect_CallDispatch(handle_, velt::test::CollectRecord, &seen),
+                  kSimConnectOk);
     }
     for (auto& sender : senders) {
         sender.join();

@@ -14,69 +14,21 @@
 
 #include "simconnect/simconnect.h"
 #include "test_support/child_process.h"
+#include "test_support/control_socket.h"
+#include "test_support/sim_dispatch.h"
 #include "test_support/temp_dir.h"
 
 namespace {
+
+using velt::test::ControlSocket;
 
 std::string BinDir() {
     const char* dir = std::getenv("VELT_TEST_BIN_DIR");
     return dir != nullptr ? dir : "";
 }
 
-struct Seen {
-    std::vector<std::vector<uint8_t>> records;
-    std::size_t Count(uint32_t id) const {
-        std::size_t count = 0;
-        for (const auto& record : records) {
-            count += reinterpret_cast<const SimConnectRecv*>(record.data())->id == id ? 1 : 0;
-        }
-        return count;
-    }
-};
-
-void Collect(const SimConnectRecv* message, uint32_t size, void* context) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(message);
-    static_cast<Seen*>(context)->records.emplace_back(bytes, bytes + size);
-}
-
-// Dispatches until `done` or a broken connection; the last result.
-template <typename Done>
-SimConnectResult DispatchUntil(SimConnectHandle handle, Seen& seen, Done done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    SimConnectResult result = kSimConnectOk;
-    while (std::chrono::steady_clock::now() < limit) {
-        result = SimConnect_CallDispatch(handle, Collect, &seen);
-        if (result != kSimConnectOk || done()) {
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return result;
-}
-
-// One line to the control socket; the answer up to its final "ok" or error.
-std::string ControlSocket(const std::string& path, const std::string& line) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.copy(address.sun_path, sizeof(address.sun_path) - 1);
-    std::string answer;
-    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
-        const std::string text = line + "\n";
-        EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        char buffer[4096];
-        while (answer.find("ok\n") == std::string::npos &&
-               answer.find("error") == std::string::npos) {
-            const ssize_t n = read(fd, buffer, sizeof(buffer));
-            if (n <= 0) {
-                break;
-            }
-            answer.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    close(fd);
-    return answer;
-}
+using Seen = velt::test::SimRecords;
+using velt::test::DispatchUntil;
 
 class SimulatorProcess : public ::testing::Test {
 protected:
@@ -118,7 +70,7 @@ TEST_F(SimulatorProcess, ChangesArriveAndADropBreaksTheConnectionUntilTheNextOpe
         reinterpret_cast<const SimConnectRecvClientData*>(seen.records.back().data());
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(&data->data)[379], 1);
 
-    EXPECT_EQ(ControlSocket(control_, "drop"), "ok\n");
+    EXPECT_EQ(ControlSocket(control_).AskAll("drop"), "ok\n");
     EXPECT_EQ(DispatchUntil(handle_, seen, [] { return false; }), kSimConnectBrokenConnection);
     EXPECT_EQ(SimConnect_TransmitClientEvent(handle_, 0, 10001, 1, 1, 16),
               kSimConnectBrokenConnection);
@@ -133,7 +85,7 @@ TEST_F(SimulatorProcess, ChangesArriveAndADropBreaksTheConnectionUntilTheNextOpe
                   &reinterpret_cast<const SimConnectRecvClientData*>(again.records.back().data())
                        ->data)[379],
               1);
-    EXPECT_EQ(ControlSocket(control_, "mapped"),
+    EXPECT_EQ(ControlSocket(control_).AskAll("mapped"),
               "{\"client\":\"VELT-CDU - PMDG 737 NGX\",\"event\":10001,\"name\":\"#70166\"}\nok\n");
 }
 

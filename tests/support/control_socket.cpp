@@ -19,12 +19,13 @@ ControlSocket::ControlSocket(const std::filesystem::path& socket_path)
     }
 }
 
-bool ControlSocket::Send(const std::string& line) {
-    const std::string text = line + "\n";
+bool ControlSocket::SendText(const std::string& text) {
+    if (!fd_.Valid()) {
+        return false;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
-        const ssize_t sent =
-            send(fd_.Get(), text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        const ssize_t sent = send(fd_.Get(), text.data() + done, text.size() - done, MSG_NOSIGNAL);
         if (sent <= 0) {
             return false;
         }

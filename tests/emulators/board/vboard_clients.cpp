@@ -22,38 +22,6 @@ bool WaitReadable(int fd, int timeout_ms) {
     return result > 0;
 }
 
-// Appends what `fd` has now; false at end of file or error.
-bool ReadSome(int fd, std::string& buffer) {
-    char chunk[4096];
-    const ssize_t n = read(fd, chunk, sizeof(chunk));
-    if (n <= 0) {
-        return false;
-    }
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
-}
-
-std::optional<std::string> TakeLine(std::string& buffer) {
-    const auto newline = buffer.find('\n');
-    if (newline == std::string::npos) {
-        return std::nullopt;
-    }
-    std::string line = buffer.substr(0, newline);
-    buffer.erase(0, newline + 1);
-    return line;
-}
-
-std::optional<std::string> ReadLineFrom(int fd, std::string& buffer, int timeout_ms) {
-    for (;;) {
-        if (auto line = TakeLine(buffer)) {
-            return line;
-        }
-        if (fd < 0 || !WaitReadable(fd, timeout_ms) || !ReadSome(fd, buffer)) {
-            return std::nullopt;
-        }
-    }
-}
-
 }  // namespace
 
 HostPipe::HostPipe(const std::filesystem::path& socket)
@@ -89,18 +57,6 @@ bool HostPipe::SeesEndOfFile(int timeout_ms) {
         }
     }
     return false;
-}
-
-ControlClient::ControlClient(const std::filesystem::path& socket)
-    : fd_(ConnectUnix(socket.string(), SOCK_STREAM)) {}
-
-bool ControlClient::SendText(const std::string& text) {
-    return fd_.Valid() &&
-           send(fd_.Get(), text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size());
-}
-
-std::optional<std::string> ControlClient::ReadLine(int timeout_ms) {
-    return ReadLineFrom(fd_.Get(), buffer_, timeout_ms);
 }
 
 }  // namespace velt::vboard::test

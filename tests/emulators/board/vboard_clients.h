@@ -28,18 +28,4 @@ private:
     platform::UniqueFd fd_;
 };
 
-// A client of a running emulator's control socket.
-class ControlClient {
-public:
-    explicit ControlClient(const std::filesystem::path& socket);
-
-    bool Connected() const { return fd_.Valid(); }
-    bool SendText(const std::string& text);
-    std::optional<std::string> ReadLine(int timeout_ms = 5000);
-
-private:
-    platform::UniqueFd fd_;
-    std::string buffer_;
-};
-
 }  // namespace velt::vboard::test

@@ -20,6 +20,7 @@
 #include "gui/board_window.h"
 #include "gui/panel_widget.h"
 #include "gui/panel_windows.h"
+#include "test_support/control_socket.h"
 #include "test_support/qt_test_main.h"
 #include "test_support/report_bytes.h"
 #include "test_support/screenshots.h"
@@ -418,8 +419,8 @@ void VboardGuiTest::quitLineEnds() {
     velt::test::TempDir dir("velt-vgui");
     Emulator emulator(dir.path().string(), TwoBoards());
     QCOMPARE(emulator.Start(), std::string());
-    vboard::test::ControlClient control(dir.path() / "control.sock");
-    QVERIFY(control.Connected());
+    velt::test::ControlSocket control(dir.path() / "control.sock");
+    QVERIFY(control.ok());
     QTimer::singleShot(0, [&] { control.SendText("quit\n"); });
     QCOMPARE(RunWindows(emulator, TwoBoards()), 0);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -18,6 +18,7 @@
 #include "platform/folders.h"
 #include "platform/unique_fd.h"
 #include "test_support/child_process.h"
+#include "test_support/control_socket.h"
 #include "test_support/report_bytes.h"
 #include "test_support/temp_dir.h"
 #include "test_support/vboard_runner.h"
@@ -27,7 +28,7 @@ namespace velt::vboard {
 namespace {
 
 namespace fs = std::filesystem;
-using test::ControlClient;
+using ControlClient = velt::test::ControlSocket;
 using test::HostPipe;
 using velt::test::ChildOptions;
 using velt::test::ChildProcess;
@@ -448,7 +449,7 @@ TEST_F(Vboard, UnplugEndsConnectionsAndPlugComesBackFresh) {
 TEST_F(Vboard, MalformedControlLinesGetAnErrorOnEitherChannel) {
     auto board = Start({"331A:ab01", "3302:2"});
     ControlClient control(Path("control.sock"));
-    ASSERT_TRUE(control.Connected());
+    ASSERT_TRUE(control.ok());
     struct Case {
         std::string line;
         std::string answer_has;
@@ -467,16 +468,15 @@ TEST_F(Vboard, MalformedControlLinesGetAnErrorOnEitherChannel) {
         const std::string on_stdin = board->Command(c.line);
         EXPECT_EQ(on_stdin.rfind(c.answer_has, 0), 0u) << on_stdin;
         ASSERT_TRUE(control.SendText(c.line + "\n"));
-        const auto on_socket = control.ReadLine();
-        ASSERT_TRUE(on_socket.has_value());
-        EXPECT_EQ(on_socket->rfind(c.answer_has, 0), 0u) << *on_socket;
+        const std::string on_socket = control.ReadLine();
+        EXPECT_EQ(on_socket.rfind(c.answer_has, 0), 0u) << on_socket;
     }
     // Still serving, and a line may come in pieces or several at once.
     ASSERT_TRUE(control.SendText("sta"));
     ASSERT_TRUE(control.SendText("te 2\npress 2 1\nhelp\n"));
     EXPECT_EQ(control.ReadLine(), kPowerUpState);
     EXPECT_EQ(control.ReadLine(), "ok");
-    EXPECT_EQ(control.ReadLine().value_or("").rfind("commands: press SERIAL N", 0), 0u);
+    EXPECT_EQ(control.ReadLine().rfind("commands: press SERIAL N", 0), 0u);
     const std::string state = board->Command("state 2");
     EXPECT_NE(state.find("\"keys_down\":[1]}"), std::string::npos) << state;
 }
@@ -499,7 +499,7 @@ TEST_F(Vboard, DropsAControlClientThatNeverReadsItsAnswers) {
     auto board = Start();
     ControlClient reader(Path("control.sock"));
     ControlClient hog(Path("control.sock"));
-    ASSERT_TRUE(reader.Connected() && hog.Connected());
+    ASSERT_TRUE(reader.ok() && hog.ok());
     // About 300 bytes of answer per 11-byte line: the cap is passed after a
     // few hundred kilobytes; 4 MB of lines unanswered would be over 100 MB.
     std::string lines;
@@ -524,7 +524,7 @@ TEST_F(Vboard, DropsAControlClientThatNeverReadsItsAnswers) {
     EXPECT_NE(board->Command("state ab01").find("\"keys_down\":[3]}"), std::string::npos);
     ControlClient late(Path("control.sock"));
     ASSERT_TRUE(late.SendText("state ab01\n"));
-    EXPECT_NE(late.ReadLine().value_or("").find("\"keys_down\":[3]}"), std::string::npos);
+    EXPECT_NE(late.ReadLine().find("\"keys_down\":[3]}"), std::string::npos);
 }
 
 TEST_F(Vboard, CtlSendsOneLineAndExitsByTheAnswer) {

@@ -16,7 +16,10 @@ public:
 
     bool ok() const { return fd_.Valid(); }
 
-    bool Send(const std::string& line);
+    // Sends a line; SendText sends text as it stands (part of a line, or
+    // several).
+    bool Send(const std::string& line) { return SendText(line + "\n"); }
+    bool SendText(const std::string& text);
     // The next line without its newline; "(no answer)" after the timeout,
     // "(closed)" when the emulator closed the connection.
     std::string ReadLine(int timeout_ms = 5000);
